@@ -1,0 +1,85 @@
+/*
+ * liblog-1: printf-style logging for host programs.
+ *
+ * Call vqlog_init once with the log file name, then emit records with
+ * vqlog_output or the ELOG_A .. ELOG_V macros. Each record becomes one line
+ * of at most 1024 bytes, written by a background thread to standard output
+ * and to the end of the log file.
+ */
+#ifndef VQLOGAPI_H
+#define VQLOGAPI_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(VQLOG_BUILDING)
+#    define VQLOG_API __declspec(dllexport)
+#  else
+#    define VQLOG_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define VQLOG_API __attribute__((visibility("default")))
+#else
+#  define VQLOG_API
+#endif
+
+#if defined(__GNUC__)
+#  define VQLOG_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#  define VQLOG_PRINTF_FORMAT(fmt, args)
+#endif
+
+/* Levels: a lower number is more severe. */
+#define ELOG_LVL_ASSERT  0
+#define ELOG_LVL_ERROR   1
+#define ELOG_LVL_WARN    2
+#define ELOG_LVL_INFO    3
+#define ELOG_LVL_DEBUG   4
+#define ELOG_LVL_VERBOSE 5
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Starts logging once: opens the log file `name` (at most 19 characters,
+ * else "App.log") and starts the writer thread. Later calls do nothing
+ * until vqlog_reset. */
+VQLOG_API void vqlog_init(const char *name);
+
+/* Re-arms vqlog_init; the open log file and the writer thread stay. */
+VQLOG_API void vqlog_reset(void);
+
+/* Wakes the writer thread for one more pass over the queued lines. */
+VQLOG_API void vqlog_flush(void);
+
+/* Waits, polling every 10 ms, until every queued line has been written. */
+VQLOG_API void vqlog_waitLogOutput(void);
+
+/* Logs the platform library's collected error text as one error record,
+ * then waits as vqlog_waitLogOutput does. */
+VQLOG_API void vqlog_ErrLog(void);
+
+/* Formats one record and queues its line. `file` may be null (no source
+ * position); `line` -1 shows no line number. */
+VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
+                            const char *func, int32_t line, const char *format, ...)
+    VQLOG_PRINTF_FORMAT(6, 7);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* One macro per level; define LOG_TAG before including this header to give
+ * the records of a source file their tag. */
+#ifndef LOG_TAG
+#  define LOG_TAG "NO_TAG"
+#endif
+
+#define ELOG_A(...) vqlog_output(ELOG_LVL_ASSERT, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define ELOG_E(...) vqlog_output(ELOG_LVL_ERROR, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define ELOG_W(...) vqlog_output(ELOG_LVL_WARN, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define ELOG_I(...) vqlog_output(ELOG_LVL_INFO, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define ELOG_D(...) vqlog_output(ELOG_LVL_DEBUG, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define ELOG_V(...) vqlog_output(ELOG_LVL_VERBOSE, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+#endif /* VQLOGAPI_H */

@@ -1,0 +1,53 @@
+// The exported interface: start-up, flush, drain and the error log.
+#include "VQLOGAPI.h"
+
+#include <stdio.h>
+
+#include "VQ.h"
+#include "elog/elog.h"
+#include "elog/elog_async.h"
+
+#define DRAIN_POLL_MS 10
+
+static int32_t api_init_ok;
+
+// Format sets of levels 0 to 5.
+static const size_t default_fmt_sets[ELOG_LVL_TOTAL_NUM] = {0xFF, 0xF7, 0x17, 0x17, 0xBF, 0xBF};
+
+extern "C" void vqlog_init(const char *name) {
+    if (api_init_ok == 1) return;
+    setbuf(stdout, nullptr);
+    elog_init(name);
+    for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
+        elog_set_fmt(level, default_fmt_sets[level]);
+    }
+    elog_start();
+    api_init_ok = 1;
+}
+
+extern "C" void vqlog_reset(void) { api_init_ok = 0; }
+
+extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
+
+extern "C" void vqlog_waitLogOutput(void) {
+    while (!elog_async_is_empty()) VQ_SleepMs(DRAIN_POLL_MS);
+}
+
+// The error text is printed as data ("%s"), bounded by the size the platform
+// library reported, so a text without its terminator is not read past.
+extern "C" void vqlog_ErrLog(void) {
+    int32_t size = 0;
+    VQ_GetErrors(nullptr, &size);
+    if (size > 0) {
+        char *text = static_cast<char *>(
+            VQ_DebugZalloc(static_cast<uint64_t>(size), "VQLOGAPI", __LINE__));
+        if (text != nullptr) {
+            int32_t reported = size;
+            VQ_GetErrors(text, &size);
+            vqlog_output(ELOG_LVL_ERROR, "VQLOGAPI", nullptr, nullptr, -1, "%.*s",
+                         static_cast<int>(reported), text);
+            VQ_DebugFree(text, "VQLOGAPI", __LINE__);
+        }
+    }
+    vqlog_waitLogOutput();
+}

@@ -1,0 +1,357 @@
+// The logging core: settings, the output lock, assertions, the per-tag level
+// table, start-up and the record formatter behind vqlog_output.
+#include "elog.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "elog_async.h"
+#include "elog_port.h"
+#include "elog_utils.h"
+
+elog_logger elog;
+elog_assert_hook_t elog_assert_hook;
+
+const char *const level_letters[ELOG_LVL_TOTAL_NUM] = {"A", "E", "W", "I", "D", "V"};
+const char *const level_colors[ELOG_LVL_TOTAL_NUM] = {"35;22m", "31;22m", "33;22m",
+                                                      "36;22m", "32;22m", "34;22m"};
+
+static const char SOURCE[] = "elog/elog";
+static const char LEVEL_TEXT[] = "level <= ELOG_LVL_VERBOSE";
+static const char TAG_TEXT[] = "tag != ((void *)0)";
+
+#define LOG_FILE_NAME_MAX_LEN 47
+static char log_file_name[LOG_FILE_NAME_MAX_LEN + 1];
+
+// The one line buffer, used only under the output lock.
+static char log_buf[ELOG_LINE_BUF_SIZE];
+
+// Whether this thread holds the output lock: an assert report from inside it
+// would deadlock on the lock or overwrite the line being built.
+static thread_local bool output_lock_held_here;
+
+/* ---- start-up ---------------------------------------------------------- */
+
+int elog_init(const char *name) {
+    if (log_file_name[0] != '\0') return 0;
+    if (name != nullptr) {
+        strncpy(log_file_name, name, LOG_FILE_NAME_MAX_LEN);
+    }
+    if (elog.init_ok.load(std::memory_order_relaxed)) return 0;
+
+    int result = elog_port_init(log_file_name);
+    if (result != 0) return result;
+    result = elog_async_init();
+    if (result != 0) return result;
+
+    elog_set_output_lock_enabled(true);
+    elog.lock_taken_while_disabled = false;
+    elog.lock_taken_while_enabled = false;
+    elog_set_text_color_enabled(false);
+    elog_set_filter_lvl(ELOG_LVL_VERBOSE);
+    elog_clear_filter_tag_lvl();
+    elog.init_ok.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+void elog_start(void) {
+    elog_set_output_enabled(true);
+    elog_async_enabled(true);
+}
+
+/* ---- assertions -------------------------------------------------------- */
+
+void elog_set_assert_hook(elog_assert_hook_t hook) { elog_assert_hook = hook; }
+
+void elog_assert_failed(const char *source, const char *expr, const char *func, size_t line) {
+    if (elog_assert_hook != nullptr) {
+        elog_assert_hook(expr, func, line);
+        return;
+    }
+    if (output_lock_held_here) return;
+    vqlog_output(ELOG_LVL_ASSERT, "elog", source, func, static_cast<int32_t>(line),
+                 "(%s) has assert failed at %s:%ld.", expr, func, static_cast<long>(line));
+}
+
+/* ---- switches and format sets ------------------------------------------ */
+
+void elog_set_output_enabled(bool enabled) {
+    ELOG_CHECK(SOURCE, (enabled == false) || (enabled == true),
+               "(enabled == false) || (enabled == true)", );
+    elog.output_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool elog_get_output_enabled(void) { return elog.output_enabled.load(std::memory_order_relaxed); }
+
+void elog_set_text_color_enabled(bool enabled) { elog.text_color_enabled = enabled; }
+
+bool elog_get_text_color_enabled(void) { return elog.text_color_enabled; }
+
+void elog_set_fmt(uint8_t level, size_t set) {
+    ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
+    elog.enabled_fmt_set[level].store(set, std::memory_order_relaxed);
+}
+
+bool get_fmt_enabled(uint8_t level, size_t set) {
+    ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, false);
+    return (elog.enabled_fmt_set[level].load(std::memory_order_relaxed) & set) != 0;
+}
+
+/* ---- filters ------------------------------------------------------------- */
+
+// Copies at most `max_len` characters and fills the rest of them with NUL;
+// the field's last byte, past `max_len`, is never written. Null empties it.
+static void copy_filter_text(char *field, const char *text, size_t max_len) {
+    strncpy(field, text != nullptr ? text : "", max_len);
+}
+
+void elog_set_filter(uint8_t level, const char *tag, const char *keyword) {
+    ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
+    elog_set_filter_lvl(level);
+    elog_set_filter_tag(tag);
+    elog_set_filter_keyword(keyword);
+}
+
+void elog_set_filter_lvl(uint8_t level) {
+    ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
+    elog.filter.level.store(level, std::memory_order_relaxed);
+}
+
+void elog_set_filter_tag(const char *tag) {
+    copy_filter_text(elog.filter.tag, tag, ELOG_FILTER_TAG_MAX_LEN);
+}
+
+void elog_set_filter_keyword(const char *keyword) {
+    copy_filter_text(elog.filter.keyword, keyword, ELOG_FILTER_KW_MAX_LEN);
+}
+
+/* ---- per-tag level table ---------------------------------------------- */
+
+// Equal in the first 10 characters, ending early at the end of either text.
+static bool tag_lvl_matches(const elog_tag_lvl_filter &entry, const char *tag) {
+    return entry.in_use && strncmp(entry.tag, tag, ELOG_FILTER_TAG_MAX_LEN) == 0;
+}
+
+static elog_tag_lvl_filter *find_tag_lvl(const char *tag) {
+    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
+        if (tag_lvl_matches(entry, tag)) return &entry;
+    }
+    return nullptr;
+}
+
+static elog_tag_lvl_filter *find_free_tag_lvl(void) {
+    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
+        if (!entry.in_use) return &entry;
+    }
+    return nullptr;
+}
+
+static void clear_tag_lvl(elog_tag_lvl_filter &entry) {
+    entry.level = 0;
+    memset(entry.tag, 0, sizeof entry.tag);
+    entry.in_use = false;
+}
+
+// ELOG_LVL_VERBOSE is the table's neutral level: storing it deletes an entry.
+// The table is guarded by the port's mutex, taken and released directly.
+void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
+    ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
+    ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, );
+    if (!elog.init_ok.load(std::memory_order_relaxed)) return;
+
+    elog_port_output_lock();
+    elog_tag_lvl_filter *entry = find_tag_lvl(tag);
+    if (entry != nullptr) {
+        if (level == ELOG_LVL_VERBOSE) {
+            clear_tag_lvl(*entry);
+        } else {
+            entry->level = level;
+        }
+    } else if (level != ELOG_LVL_VERBOSE && (entry = find_free_tag_lvl()) != nullptr) {
+        copy_filter_text(entry->tag, tag, ELOG_FILTER_TAG_MAX_LEN);
+        entry->level = level;
+        entry->in_use = true;
+    }
+    elog_port_output_unlock();
+}
+
+uint8_t elog_get_filter_tag_lvl(const char *tag) {
+    ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, ELOG_LVL_VERBOSE);
+    if (!elog.init_ok.load(std::memory_order_relaxed)) return ELOG_LVL_VERBOSE;
+
+    elog_port_output_lock();
+    const elog_tag_lvl_filter *entry = find_tag_lvl(tag);
+    uint8_t level = entry != nullptr ? entry->level : ELOG_LVL_VERBOSE;
+    elog_port_output_unlock();
+    return level;
+}
+
+void elog_clear_filter_tag_lvl(void) {
+    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) clear_tag_lvl(entry);
+}
+
+/* ---- output lock --------------------------------------------------------- */
+
+// The flag of a lock taken with the mutex is cleared before the mutex is
+// released, so it is only ever written by the mutex's holder.
+void elog_output_lock(void) {
+    if (elog.output_lock_enabled) {
+        elog_port_output_lock();
+        elog.lock_taken_while_enabled = true;
+    } else {
+        elog.lock_taken_while_disabled = true;
+    }
+    output_lock_held_here = true;
+}
+
+void elog_output_unlock(void) {
+    output_lock_held_here = false;
+    if (elog.output_lock_enabled) {
+        elog.lock_taken_while_enabled = false;
+        elog_port_output_unlock();
+    } else {
+        elog.lock_taken_while_disabled = false;
+    }
+}
+
+// Switching on brings the mutex into line with a lock that spans the switch.
+void elog_set_output_lock_enabled(bool enabled) {
+    elog.output_lock_enabled = enabled;
+    if (!enabled) return;
+    if (elog.lock_taken_while_disabled && !elog.lock_taken_while_enabled) {
+        elog_port_output_lock();
+    } else if (elog.lock_taken_while_enabled && !elog.lock_taken_while_disabled) {
+        elog_port_output_unlock();
+    }
+}
+
+/* ---- record formatting --------------------------------------------------- */
+
+#define ELOG_COLOR_RESET "\x1b[0m"
+#define ELOG_COLOR_RESET_LEN 4
+#define ELOG_LINE_END_LEN 1
+#define ELOG_LINE_CONTENT_MAX (ELOG_LINE_BUF_SIZE - ELOG_COLOR_RESET_LEN - ELOG_LINE_END_LEN)
+#define ELOG_TAG_FIELD_WIDTH 5
+#define ELOG_LINE_NUM_BUF_SIZE 5
+
+// Appends a text at `len`, never past the line buffer's end.
+static size_t append(size_t len, const char *text) {
+    return len + elog_strcpy(len, log_buf + len, text);
+}
+
+static bool has_any(size_t fmt, size_t flags) { return (fmt & flags) != 0; }
+
+static size_t append_stamps(size_t len, size_t fmt) {
+    if (!has_any(fmt, ELOG_FMT_TIME | ELOG_FMT_PID | ELOG_FMT_TID)) return len;
+    len = append(len, "[");
+    if (has_any(fmt, ELOG_FMT_TIME)) {
+        len = append(len, elog_port_get_time());
+        if (has_any(fmt, ELOG_FMT_PID | ELOG_FMT_TID)) len = append(len, " ");
+    }
+    if (has_any(fmt, ELOG_FMT_PID)) {
+        len = append(len, elog_port_get_pid_info());
+        if (has_any(fmt, ELOG_FMT_TID)) len = append(len, " ");
+    }
+    if (has_any(fmt, ELOG_FMT_TID)) len = append(len, elog_port_get_tid_info());
+    return append(len, "] ");
+}
+
+static size_t append_tag(size_t len, size_t fmt, const char *tag, size_t tag_len) {
+    static const char fill[ELOG_TAG_FIELD_WIDTH + 1] = "     ";
+    if (!has_any(fmt, ELOG_FMT_TAG)) return len;
+    len = append(len, tag);
+    if (tag_len <= ELOG_TAG_FIELD_WIDTH) len = append(len, fill + tag_len);
+    return append(len, " ");
+}
+
+// The separators follow the flags alone, not whether a value is present.
+static size_t append_position(size_t len, size_t fmt, const char *file, const char *func,
+                              int32_t line) {
+    if (file == nullptr || !has_any(fmt, ELOG_FMT_FILE | ELOG_FMT_FUNC | ELOG_FMT_LINE)) {
+        return len;
+    }
+    len = append(len, "(");
+    if (has_any(fmt, ELOG_FMT_FILE)) {
+        len = append(len, file);
+        if (has_any(fmt, ELOG_FMT_FUNC)) {
+            len = append(len, " ");
+        } else if (has_any(fmt, ELOG_FMT_LINE)) {
+            len = append(len, ":");
+        }
+    }
+    if (has_any(fmt, ELOG_FMT_FUNC) && func != nullptr) {
+        len = append(len, func);
+        if (has_any(fmt, ELOG_FMT_LINE)) len = append(len, ":");
+    }
+    if (has_any(fmt, ELOG_FMT_LINE) && line != -1) {
+        char number[ELOG_LINE_NUM_BUF_SIZE];
+        snprintf(number, sizeof number, "%ld", static_cast<long>(line));
+        len = append(len, number);
+    }
+    return append(len, ")");
+}
+
+static size_t append_header(uint8_t level, const char *tag, size_t tag_len, const char *file,
+                            const char *func, int32_t line) {
+    size_t fmt = elog.enabled_fmt_set[level].load(std::memory_order_relaxed);
+    size_t len = 0;
+    if (elog.text_color_enabled) {
+        len = append(len, "\x1b[");
+        len = append(len, level_colors[level]);
+    }
+    if (has_any(fmt, ELOG_FMT_LVL)) len = append(len, level_letters[level]);
+    len = append_stamps(len, fmt);
+    len = append_tag(len, fmt, tag, tag_len);
+    return append_position(len, fmt, file, func, line);
+}
+
+// Formats the message behind the header; an overflow or a formatting failure
+// fills the buffer, and the content is then cut to keep room for the end.
+static size_t append_message(size_t len, const char *format, va_list args) {
+    int result = vsnprintf(log_buf + len, ELOG_LINE_BUF_SIZE - len, format, args);
+    if (result < 0 || len + static_cast<size_t>(result) > ELOG_LINE_BUF_SIZE) {
+        len = ELOG_LINE_BUF_SIZE;
+    } else {
+        len += static_cast<size_t>(result);
+    }
+    return len > ELOG_LINE_CONTENT_MAX ? ELOG_LINE_CONTENT_MAX : len;
+}
+
+// The keyword is searched in the whole line built so far.
+static bool keyword_passes(size_t len) {
+    if (elog.filter.keyword[0] == '\0') return true;
+    log_buf[len] = '\0';
+    return strstr(log_buf, elog.filter.keyword) != nullptr;
+}
+
+// The cheap filters run before the lock and before any formatting.
+static bool record_passes_filters(uint8_t level, const char *tag) {
+    if (!elog.output_enabled.load(std::memory_order_relaxed)) return false;
+    if (level > elog.filter.level.load(std::memory_order_relaxed)) return false;
+    if (level > elog_get_filter_tag_lvl(tag)) return false;
+    return strstr(tag, elog.filter.tag) != nullptr;
+}
+
+extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
+                             int32_t line, const char *format, ...) {
+    if (tag == nullptr) tag = "";
+    size_t tag_len = strlen(tag);
+    ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
+    if (!record_passes_filters(level, tag) || format == nullptr) return;
+
+    va_list args;
+    va_start(args, format);
+    elog_output_lock();
+    size_t len = append_header(level, tag, tag_len, file, func, line);
+    len = append_message(len, format, args);
+    va_end(args);
+    if (!keyword_passes(len)) {
+        elog_output_unlock();
+        return;
+    }
+    if (elog.text_color_enabled) len = append(len, ELOG_COLOR_RESET);
+    len = append(len, "\n");
+    elog_async_output(level, log_buf, len);
+    elog_output_unlock();
+}

@@ -1,0 +1,104 @@
+/*
+ * The logging core: levels, per-level format flags, filters, the per-tag
+ * level table, the output lock and the assertion mechanism that every module
+ * uses to check its preconditions.
+ */
+#ifndef ELOG_H
+#define ELOG_H
+
+#include <atomic>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "VQLOGAPI.h"
+
+#define ELOG_LVL_TOTAL_NUM 6
+
+#define ELOG_FMT_LVL  (1u << 0)
+#define ELOG_FMT_TAG  (1u << 1)
+#define ELOG_FMT_TIME (1u << 2)
+#define ELOG_FMT_PID  (1u << 3)
+#define ELOG_FMT_TID  (1u << 4)
+#define ELOG_FMT_FILE (1u << 5)
+#define ELOG_FMT_FUNC (1u << 6)
+#define ELOG_FMT_LINE (1u << 7)
+#define ELOG_FMT_ALL  0xFFu
+
+#define ELOG_LINE_BUF_SIZE 1024
+#define ELOG_FILTER_TAG_MAX_LEN 10
+#define ELOG_FILTER_KW_MAX_LEN 16
+#define ELOG_FILTER_TAG_LVL_MAX_NUM 5
+
+struct elog_tag_lvl_filter {
+    uint8_t level;
+    char tag[ELOG_FILTER_TAG_MAX_LEN + 1];
+    bool in_use;
+};
+
+// Fields read without the output lock by other threads than their writer are
+// atomics with relaxed order: plain loads and stores, without a data race.
+struct elog_filter {
+    std::atomic<uint8_t> level;
+    char tag[ELOG_FILTER_TAG_MAX_LEN + 1];
+    char keyword[ELOG_FILTER_KW_MAX_LEN + 1];
+    elog_tag_lvl_filter tag_lvl[ELOG_FILTER_TAG_LVL_MAX_NUM];
+};
+
+struct elog_logger {
+    elog_filter filter;
+    std::atomic<size_t> enabled_fmt_set[ELOG_LVL_TOTAL_NUM];
+    std::atomic<bool> init_ok;
+    std::atomic<bool> output_enabled;
+    bool output_lock_enabled;
+    bool lock_taken_while_disabled;
+    bool lock_taken_while_enabled;
+    bool text_color_enabled;
+};
+
+typedef void (*elog_assert_hook_t)(const char *expr, const char *func, size_t line);
+
+extern elog_logger elog;
+extern elog_assert_hook_t elog_assert_hook;
+extern const char *const level_letters[ELOG_LVL_TOTAL_NUM];
+extern const char *const level_colors[ELOG_LVL_TOTAL_NUM];
+
+/* Start-up, called by vqlog_init. */
+int elog_init(const char *name);
+void elog_start(void);
+
+/* Settings. */
+void elog_set_output_enabled(bool enabled);
+bool elog_get_output_enabled(void);
+void elog_set_text_color_enabled(bool enabled);
+bool elog_get_text_color_enabled(void);
+void elog_set_fmt(uint8_t level, size_t set);
+bool get_fmt_enabled(uint8_t level, size_t set);
+void elog_set_filter(uint8_t level, const char *tag, const char *keyword);
+void elog_set_filter_lvl(uint8_t level);
+void elog_set_filter_tag(const char *tag);
+void elog_set_filter_keyword(const char *keyword);
+void elog_set_filter_tag_lvl(const char *tag, uint8_t level);
+uint8_t elog_get_filter_tag_lvl(const char *tag);
+void elog_clear_filter_tag_lvl(void);
+
+/* The output lock over the port's mutex. */
+void elog_output_lock(void);
+void elog_output_unlock(void);
+void elog_set_output_lock_enabled(bool enabled);
+
+/* Assertions. */
+void elog_set_assert_hook(elog_assert_hook_t hook);
+void elog_assert_failed(const char *source, const char *expr, const char *func, size_t line);
+
+/* Checks a precondition: a failed check is reported through the hook, or as
+ * an assert record, and the operation returns `result` without doing its
+ * work. The condition's text is given as the report shows it. */
+#define ELOG_CHECK(source, cond, text, result)                          \
+    do {                                                                \
+        if (!(cond)) {                                                  \
+            elog_assert_failed((source), (text), __func__, __LINE__);   \
+            return result;                                              \
+        }                                                               \
+    } while (0)
+
+#endif

@@ -1,0 +1,66 @@
+/*
+ * The platform layer: the only code of the library that talks to the
+ * operating system. The build links exactly one implementation of the clock,
+ * identity, console and file functions (posix.cpp or win32.cpp, or a fake in
+ * the unit tests) and, on every platform, threads.cpp for the POSIX threads
+ * primitives, which Windows gets from winpthreads.
+ */
+#ifndef ELOG_PLATFORM_H
+#define ELOG_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <pthread.h>
+#include <semaphore.h>
+
+/* Broken-down local time, field for field the Windows SYSTEMTIME layout. */
+struct plat_local_time {
+    uint16_t year;
+    uint16_t month;
+    uint16_t day_of_week;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t milliseconds;
+};
+
+/* Clock and identity. */
+void plat_get_local_time(plat_local_time *now);
+uint32_t plat_process_id(void);
+uint32_t plat_thread_id(void);
+
+/* Prints `size` bytes of `text` to standard output, stopping early at a zero
+ * byte, in one call on the stream ("%.*s"). */
+void plat_console_write(const char *text, int size);
+
+/* Log files. The stream is opened for reading and appending ("a+"), created
+ * when missing and not inherited by child processes. */
+FILE *plat_file_open_append(const char *path);
+int plat_file_descriptor(FILE *stream);
+bool plat_file_size_by_descriptor(int fd, uint64_t *size);
+bool plat_file_size_by_name(const char *path, uint64_t *size);
+/* Renames `from` to `to`, replacing a file that already bears that name. */
+int plat_file_rename(const char *from, const char *to);
+/* Forces the stream's written data through to the storage device. */
+void plat_file_sync(FILE *stream);
+
+/* Threads: POSIX threads on every platform (winpthreads on Windows). */
+typedef pthread_mutex_t plat_mutex;
+typedef sem_t plat_semaphore;
+int plat_mutex_init(plat_mutex *mutex);
+void plat_mutex_lock(plat_mutex *mutex);
+void plat_mutex_unlock(plat_mutex *mutex);
+
+int plat_semaphore_init(plat_semaphore *sem);
+void plat_semaphore_wait(plat_semaphore *sem);
+void plat_semaphore_post(plat_semaphore *sem);
+
+/* Starts `entry` on a detached thread, asking for round-robin scheduling one
+ * below the policy's highest priority and falling back to default attributes
+ * when that request is refused. Returns 0 when the thread runs. */
+int plat_thread_start_detached(void *(*entry)(void *), void *arg);
+
+#endif

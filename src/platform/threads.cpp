@@ -1,0 +1,51 @@
+// POSIX threads primitives, shared by every platform: Linux has them natively
+// and the Windows build takes them from winpthreads.
+#include "platform.h"
+
+#include <sched.h>
+
+int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
+void plat_mutex_lock(plat_mutex *mutex) { pthread_mutex_lock(mutex); }
+void plat_mutex_unlock(plat_mutex *mutex) { pthread_mutex_unlock(mutex); }
+
+int plat_semaphore_init(plat_semaphore *sem) { return sem_init(sem, 0, 0); }
+
+void plat_semaphore_wait(plat_semaphore *sem) {
+    // A signal interrupting the wait is not a post: wait again.
+    while (sem_wait(sem) != 0) {
+    }
+}
+
+void plat_semaphore_post(plat_semaphore *sem) { sem_post(sem); }
+
+// The stack is never asked below the platform's default: the writer thread
+// formats console output, writes files and rotates them.
+static int start_with_round_robin(pthread_t *thread, void *(*entry)(void *), void *arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return -1;
+    sched_param param = {};
+    param.sched_priority = sched_get_priority_max(SCHED_RR) - 1;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_RR);
+    pthread_attr_setschedparam(&attr, &param);
+    int rc = pthread_create(thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
+static int start_with_defaults(pthread_t *thread, void *(*entry)(void *), void *arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return -1;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
+int plat_thread_start_detached(void *(*entry)(void *), void *arg) {
+    pthread_t thread;
+    // Unprivileged Linux processes may not use real-time policies.
+    if (start_with_round_robin(&thread, entry, arg) == 0) return 0;
+    return start_with_defaults(&thread, entry, arg);
+}

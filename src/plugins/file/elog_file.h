@@ -1,0 +1,31 @@
+/* The log file sink: appends every chunk, forces it to disk and rotates the
+ * file by size into a chain of numbered files. */
+#ifndef ELOG_FILE_H
+#define ELOG_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define ELOG_FILE_NAME_MAX_LEN 19
+#define ELOG_FILE_DEFAULT_NAME "App.log"
+#define ELOG_FILE_MAX_SIZE 0x500000u
+#define ELOG_FILE_MAX_ROTATE 10
+
+struct elog_file_cfg {
+    char name[ELOG_FILE_NAME_MAX_LEN + 1];
+    uint64_t max_size;
+    int32_t max_rotate;
+};
+
+int elog_file_init(const char *name);
+void elog_file_config(const elog_file_cfg *cfg);
+void elog_file_write(const char *log, size_t size);
+void elog_file_deinit(void);
+
+/* The sink's own hooks, its port. */
+int elog_file_port_init(void);
+void elog_file_port_lock(void);
+void elog_file_port_unlock(void);
+void elog_file_port_deinit(void);
+
+#endif

@@ -1,0 +1,93 @@
+#include "fake_platform.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+plat_local_time fake_time = {2024, 3, 4, 7, 14, 5, 9, 42};
+uint32_t fake_pid = 56;
+uint32_t fake_tid = 78;
+
+std::mutex console_mutex;
+std::string console_text;
+int console_count;
+
+std::atomic<int> mutex_holders;
+
+}  // namespace
+
+namespace fake_platform {
+
+void set_local_time(const plat_local_time &now) { fake_time = now; }
+void set_process_id(uint32_t pid) { fake_pid = pid; }
+void set_thread_id(uint32_t tid) { fake_tid = tid; }
+
+std::string console() {
+    std::lock_guard<std::mutex> guard(console_mutex);
+    return console_text;
+}
+
+int console_writes() {
+    std::lock_guard<std::mutex> guard(console_mutex);
+    return console_count;
+}
+
+void clear_console() {
+    std::lock_guard<std::mutex> guard(console_mutex);
+    console_text.clear();
+    console_count = 0;
+}
+
+bool mutex_held() { return mutex_holders.load() > 0; }
+
+}  // namespace fake_platform
+
+void plat_get_local_time(plat_local_time *now) { *now = fake_time; }
+uint32_t plat_process_id(void) { return fake_pid; }
+uint32_t plat_thread_id(void) { return fake_tid; }
+
+// The same rule as "%.*s": at most `size` bytes, stopping at a zero byte.
+void plat_console_write(const char *text, int size) {
+    std::lock_guard<std::mutex> guard(console_mutex);
+    console_text.append(text, strnlen(text, static_cast<size_t>(size)));
+    console_count++;
+}
+
+FILE *plat_file_open_append(const char *) { return nullptr; }
+int plat_file_descriptor(FILE *) { return -1; }
+bool plat_file_size_by_descriptor(int, uint64_t *) { return false; }
+bool plat_file_size_by_name(const char *, uint64_t *) { return false; }
+int plat_file_rename(const char *, const char *) { return -1; }
+void plat_file_sync(FILE *) {}
+
+int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
+
+void plat_mutex_lock(plat_mutex *mutex) {
+    pthread_mutex_lock(mutex);
+    mutex_holders++;
+}
+
+void plat_mutex_unlock(plat_mutex *mutex) {
+    mutex_holders--;
+    pthread_mutex_unlock(mutex);
+}
+
+int plat_semaphore_init(plat_semaphore *sem) { return sem_init(sem, 0, 0); }
+void plat_semaphore_wait(plat_semaphore *sem) {
+    while (sem_wait(sem) != 0) {
+    }
+}
+void plat_semaphore_post(plat_semaphore *sem) { sem_post(sem); }
+
+int plat_thread_start_detached(void *(*entry)(void *), void *arg) {
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    return rc;
+}

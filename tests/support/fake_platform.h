@@ -1,0 +1,29 @@
+// The fake platform of the unit tests: fixed stamps, console output captured
+// in memory, no log file, and a mutex whose holder count can be read.
+#ifndef FAKE_PLATFORM_H
+#define FAKE_PLATFORM_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace fake_platform {
+
+// Process 56, thread 78, 7 March 14:05:09.042 until changed.
+void set_local_time(const plat_local_time &now);
+void set_process_id(uint32_t pid);
+void set_thread_id(uint32_t tid);
+
+// Everything written to the console so far, and the number of writes.
+std::string console();
+int console_writes();
+void clear_console();
+
+// Whether the port's mutex is held now (by any thread).
+bool mutex_held();
+
+}  // namespace fake_platform
+
+#endif
