@@ -306,11 +306,23 @@ static size_t append_header(uint8_t level, const char *tag, size_t tag_len, cons
     return append_position(len, fmt, file, func, line);
 }
 
+// After a formatting failure the line keeps its full length, as after an
+// overflow. The bytes from the end of what the formatter wrote up to the cut
+// become blanks: they would otherwise hold the formatter's terminator, which
+// stops the console before the line end, and stale bytes of earlier lines.
+static void blank_failed_message(size_t len) {
+    size_t written = len + strnlen(log_buf + len, ELOG_LINE_BUF_SIZE - len);
+    if (written < ELOG_LINE_CONTENT_MAX) memset(log_buf + written, ' ', ELOG_LINE_CONTENT_MAX - written);
+}
+
 // Formats the message behind the header; an overflow or a formatting failure
 // fills the buffer, and the content is then cut to keep room for the end.
 static size_t append_message(size_t len, const char *format, va_list args) {
     int result = vsnprintf(log_buf + len, ELOG_LINE_BUF_SIZE - len, format, args);
-    if (result < 0 || len + static_cast<size_t>(result) > ELOG_LINE_BUF_SIZE) {
+    if (result < 0) {
+        blank_failed_message(len);
+        len = ELOG_LINE_BUF_SIZE;
+    } else if (len + static_cast<size_t>(result) > ELOG_LINE_BUF_SIZE) {
         len = ELOG_LINE_BUF_SIZE;
     } else {
         len += static_cast<size_t>(result);
