@@ -93,9 +93,12 @@ void elog_set_fmt(uint8_t level, size_t set) {
     elog.enabled_fmt_set[level].store(set, std::memory_order_relaxed);
 }
 
+// A format set shows a piece when it has any of the piece's flags.
+static bool has_any(size_t fmt, size_t flags) { return (fmt & flags) != 0; }
+
 bool get_fmt_enabled(uint8_t level, size_t set) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, false);
-    return (elog.enabled_fmt_set[level].load(std::memory_order_relaxed) & set) != 0;
+    return has_any(elog.enabled_fmt_set[level].load(std::memory_order_relaxed), set);
 }
 
 /* ---- filters ------------------------------------------------------------- */
@@ -239,8 +242,6 @@ void elog_set_output_lock_enabled(bool enabled) {
 static size_t append(size_t len, const char *text) {
     return len + elog_strcpy(len, log_buf + len, text);
 }
-
-static bool has_any(size_t fmt, size_t flags) { return (fmt & flags) != 0; }
 
 static size_t append_stamps(size_t len, size_t fmt) {
     if (!has_any(fmt, ELOG_FMT_TIME | ELOG_FMT_PID | ELOG_FMT_TID)) return len;
