@@ -142,13 +142,16 @@ void move_open_file_over_the_limit() {
     fs::rename(N, "moved.log");
 }
 
-// The open file is over the limit, but the file under the name is not, or is
-// gone: nothing moves, and the sink goes on in the file under the name.
-TEST_F(FileSink, OpenFileOverTheLimitButNameSmaller) {
+// The open file is over the limit, but the file under the name is not (it
+// holds exactly the limit), or is gone: nothing moves, and the sink goes on
+// in the file under the name.
+TEST_F(FileSink, OpenFileOverTheLimitButNameNotOverIt) {
     move_open_file_over_the_limit();
-    write_file(N, "small");
+    make_file(N, "other", LIMIT);
     write_chunk("a");
-    EXPECT_EQ(read_file(N), "smalla");
+    EXPECT_EQ(fs::file_size(N), LIMIT + 1);
+    EXPECT_EQ(read_file(N).substr(0, 5), "other");
+    EXPECT_EQ(last_byte(N), "a");
     EXPECT_FALSE(fs::exists(numbered(0)));
     EXPECT_EQ(fs::file_size("moved.log"), LIMIT + 1);
 }
