@@ -46,8 +46,14 @@ TEST_F(AssertTest, FailedChecksCallTheHookOnceAndDoNoWork) {
         {"record level",
          [] { vqlog_output(BAD_LEVEL, "main", nullptr, nullptr, -1, "msg"); },
          "level <= ELOG_LVL_VERBOSE", "vqlog_output"},
-        {"format set level", [] { elog_set_fmt(BAD_LEVEL, ELOG_FMT_ALL); }, "level <= ELOG_LVL_VERBOSE",
-         "elog_set_fmt"},
+        {"format set level",
+         [] {
+             elog_set_fmt(BAD_LEVEL, ELOG_FMT_ALL);
+             // A store past the six sets would land on the switches behind them.
+             EXPECT_TRUE(elog_get_output_enabled());
+             EXPECT_TRUE(elog.init_ok.load());
+         },
+         "level <= ELOG_LVL_VERBOSE", "elog_set_fmt"},
         {"format question level", [] { EXPECT_FALSE(get_fmt_enabled(BAD_LEVEL, ELOG_FMT_ALL)); },
          "level <= ELOG_LVL_VERBOSE", "get_fmt_enabled"},
         {"filter level",

@@ -1,5 +1,11 @@
 // The output lock over the port's mutex, its switch, and which operations
 // leave the mutex as they found it.
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "elog/elog_port.h"
 #include "started_core.h"
 
@@ -90,6 +96,40 @@ TEST_F(OutputLock, PerTagOperationsReleaseTheMutexWithTheLockOnOrOff) {
         elog_set_filter_tag_lvl("main", ELOG_LVL_VERBOSE);
         EXPECT_FALSE(mutex_held());
     }
+}
+
+// The lock keeps records of concurrent threads apart in the one line buffer:
+// every line comes out whole, each exactly once.
+TEST_F(OutputLock, ConcurrentRecordsComeOutWhole) {
+    const int THREADS = 4;
+    const int RECORDS = 300;
+    elog_set_fmt(ELOG_LVL_INFO, ELOG_FMT_LVL | ELOG_FMT_TAG);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < RECORDS; i++) {
+                vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "thread %d record %d", t, i);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+
+    std::set<std::string> expected;
+    for (int t = 0; t < THREADS; t++) {
+        for (int i = 0; i < RECORDS; i++) {
+            expected.insert("Imain  thread " + std::to_string(t) + " record " + std::to_string(i));
+        }
+    }
+    std::istringstream console(take_console());
+    std::set<std::string> seen;
+    std::string line;
+    int lines = 0;
+    while (std::getline(console, line)) {
+        lines++;
+        seen.insert(line);
+    }
+    EXPECT_EQ(lines, THREADS * RECORDS);
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
