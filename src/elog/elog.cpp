@@ -308,12 +308,11 @@ static size_t append_header(uint8_t level, const char *tag, size_t tag_len, cons
 }
 
 // After a formatting failure the line keeps its full length, as after an
-// overflow. The bytes from the end of what the formatter wrote up to the cut
-// become blanks: they would otherwise hold the formatter's terminator, which
-// stops the console before the line end, and stale bytes of earlier lines.
+// overflow, and the message's room up to the cut becomes blanks: it would
+// otherwise hold what the formatter left (a terminator, which stops the
+// console before the line end) and stale bytes of earlier lines.
 static void blank_failed_message(size_t len) {
-    size_t written = len + strnlen(log_buf + len, ELOG_LINE_BUF_SIZE - len);
-    if (written < ELOG_LINE_CONTENT_MAX) memset(log_buf + written, ' ', ELOG_LINE_CONTENT_MAX - written);
+    if (len < ELOG_LINE_CONTENT_MAX) memset(log_buf + len, ' ', ELOG_LINE_CONTENT_MAX - len);
 }
 
 // Formats the message behind the header; an overflow or a formatting failure

@@ -180,9 +180,9 @@ TEST_F(FormatTest, TagLongerThanTheBufferFillsItAndHidesTheMessage) {
     EXPECT_EQ(take_console(), std::string(1019, 't') + "\n");
 }
 
-// A failed message keeps the overflow's length, blank behind the header: no
-// terminator stops the console before the line end, and no bytes of an
-// earlier line show through.
+// A failed message keeps the overflow's length, blank behind the header, also
+// where the formatter wrote part of it: no terminator stops the console
+// before the line end, and no bytes of an earlier line show through.
 TEST_F(FormatTest, FormattingFailureGivesABlankFullLine) {
     std::string earlier(2000, 'e');
     vqlog_output(ELOG_LVL_INFO, "main", "src/app.c", "run", 42, "%s", earlier.c_str());
@@ -190,7 +190,7 @@ TEST_F(FormatTest, FormattingFailureGivesABlankFullLine) {
     // In the C locale a wide character beyond ASCII cannot be converted, so
     // the message formatting fails.
     const wchar_t unconvertible[] = {0xE9, 0};
-    vqlog_output(ELOG_LVL_INFO, "main", "src/app.c", "run", 42, "%ls", unconvertible);
+    vqlog_output(ELOG_LVL_INFO, "main", "src/app.c", "run", 42, "partial %ls", unconvertible);
     EXPECT_EQ(take_console(), INFO_MAIN_HEADER + std::string(982, ' ') + "\n");
 }
 
