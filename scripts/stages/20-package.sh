@@ -46,4 +46,16 @@ export PKG_CONFIG_PATH="$lib/pkgconfig"
 cc -std=c99 -Wall -Wextra -Werror tests/package/host.c -o "$work/pc-host" \
     $(pkg-config --cflags --libs vqlog) -Wl,-rpath,"$(pkg-config --variable=libdir vqlog)"
 run_host "$work/pc-host"
+
+echo "-- format checking of the header's macros"
+printf '#include <VQLOGAPI.h>\nvoid f(void) { ELOG_I("%%d", ARG); }\n' >"$work/format.c"
+compile_format() {
+    # shellcheck disable=SC2046
+    cc -std=c99 -Werror=format $(pkg-config --cflags vqlog) "-DARG=$1" -c "$work/format.c" -o "$work/format.o"
+}
+compile_format 1
+if compile_format '"not a number"' 2>/dev/null; then
+    echo "a wrong format argument compiled without a warning"
+    exit 1
+fi
 echo "-- package checks passed"
