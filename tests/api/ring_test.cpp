@@ -183,6 +183,7 @@ class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override { fake_platform::clear_console(); }
 
+    // The caller holds the output lock, as producers do, whenever a worker runs.
     static void output(const std::string &line) {
         elog_async_output(ELOG_LVL_INFO, line.data(), line.size());
     }
@@ -208,10 +209,13 @@ TEST_F(Dispatch, StaysSynchronousWithoutAWorker) {
 
 TEST_F(Dispatch, WorkerWritesQueuedLinesAndPiecesOfTheTakeSize) {
     ASSERT_EQ(elog_async_init(), 0);
+    elog_set_output_lock_enabled(true);
     elog_async_enabled(true);
     std::string long_line = line_of(1024, 'L');
+    elog_output_lock();  // as a producer holds it
     output("first\n");
     output(long_line);
+    elog_output_unlock();
     drain();
     EXPECT_EQ(fake_platform::console(), "first\n" + long_line);
     EXPECT_EQ(fake_platform::console_writes(), 3);
