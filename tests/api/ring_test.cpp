@@ -238,3 +238,17 @@ TEST_F(Dispatch, LineThatDoesNotFitIsDroppedWhole) {
     std::string console = fake_platform::console();
     EXPECT_EQ(console, filler + line_of(50, 'y'));
 }
+
+// Wake-ups with nothing queued never make the ring look busy, so a host
+// that waits while nothing is queued returns without sleeping.
+TEST_F(Dispatch, IdleWakeUpsNeverLookBusy) {
+    ASSERT_EQ(elog_async_init(), 0);
+    elog_set_output_lock_enabled(true);
+    elog_async_enabled(true);
+    int busy = 0;
+    for (int wake = 0; wake < 2000; wake++) {
+        elog_async_output_notice();
+        for (int look = 0; look < 2000; look++) busy += elog_async_is_empty() ? 0 : 1;
+    }
+    EXPECT_EQ(busy, 0);
+}
