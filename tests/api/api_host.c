@@ -104,6 +104,9 @@ struct burst {
     int pad;
 };
 
+#define PAD_MAX 960
+static char padding[PAD_MAX + 1];
+
 /* Every record names its thread, round and number; the padding gives it its
  * length. */
 static void *emit_burst(void *arg) {
@@ -111,22 +114,7 @@ static void *emit_burst(void *arg) {
     int n;
     for (n = 0; n < b->records; n++) {
         vqlog_output(ELOG_LVL_INFO, "burst", NULL, NULL, -1, "t%02d r%04d n%04d %.*s", b->thread,
-                     b->round, n, b->pad,
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................"
-                     "................................................................");
+                     b->round, n, b->pad, padding);
     }
     return NULL;
 }
@@ -138,6 +126,8 @@ static void run_threads(int threads, int rounds, int records, int pad, int wait)
     struct burst bursts[64];
     int round, t;
     if (threads > 64) threads = 64;
+    if (pad > PAD_MAX) pad = PAD_MAX;
+    memset(padding, '.', PAD_MAX);
     vqlog_init("host.log");
     for (round = 0; round < rounds; round++) {
         for (t = 0; t < threads; t++) {
@@ -151,32 +141,37 @@ static void run_threads(int threads, int rounds, int records, int pad, int wait)
     vqlog_waitLogOutput();
 }
 
+static const struct {
+    const char *name;
+    void (*run)(void);
+} scenarios[] = {
+    {"startup", startup},
+    {"second_init", second_init},
+    {"reset_init", reset_init},
+    {"wait_drained", wait_drained},
+    {"flush_before_init", flush_before_init},
+    {"errlog_percent", errlog_percent},
+    {"errlog_empty", errlog_empty},
+    {"errlog_alloc_fails", errlog_alloc_fails},
+    {"before_init", before_init},
+};
+
+/* Runs the named scenario; "threads" takes the numbers of run_threads. */
 int main(int argc, char **argv) {
     const char *scenario = argc > 1 ? argv[1] : "";
-    if (strcmp(scenario, "startup") == 0) {
-        startup();
-    } else if (strcmp(scenario, "second_init") == 0) {
-        second_init();
-    } else if (strcmp(scenario, "reset_init") == 0) {
-        reset_init();
-    } else if (strcmp(scenario, "wait_drained") == 0) {
-        wait_drained();
-    } else if (strcmp(scenario, "flush_before_init") == 0) {
-        flush_before_init();
-    } else if (strcmp(scenario, "errlog_percent") == 0) {
-        errlog_percent();
-    } else if (strcmp(scenario, "errlog_empty") == 0) {
-        errlog_empty();
-    } else if (strcmp(scenario, "errlog_alloc_fails") == 0) {
-        errlog_alloc_fails();
-    } else if (strcmp(scenario, "before_init") == 0) {
-        before_init();
-    } else if (strcmp(scenario, "threads") == 0 && argc == 7) {
+    size_t i;
+    if (strcmp(scenario, "threads") == 0 && argc == 7) {
         run_threads(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
-    } else {
-        fprintf(stderr, "unknown scenario %s\n", scenario);
-        return 2;
+        report();
+        return 0;
     }
-    report();
-    return 0;
+    for (i = 0; i < sizeof scenarios / sizeof scenarios[0]; i++) {
+        if (strcmp(scenario, scenarios[i].name) == 0) {
+            scenarios[i].run();
+            report();
+            return 0;
+        }
+    }
+    fprintf(stderr, "unknown scenario %s\n", scenario);
+    return 2;
 }
