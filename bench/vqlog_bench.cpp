@@ -1,0 +1,379 @@
+// What a record costs the host, measured side by side with spdlog's
+// asynchronous logger in one run, and what the worker writes per second
+// against a bare loop of the same C calls.
+//
+// Per-call figures are taken with a pair of steady_clock readings around each
+// call, less the median cost of an empty pair. Bursts fit the ring (and the
+// spdlog queue); the drain between bursts is not timed. Standard output goes
+// to /dev/null: results are printed on standard error.
+//
+//   vqlog_bench [--dir=PATH] [--smoke] [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VQLOGAPI.h"
+#include "alloc_counter.h"
+#include "elog/elog.h"
+#include "elog/elog_async.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+    int bursts = 200;       // bursts per per-call benchmark
+    int burst = 128;        // records per burst: 128 lines of 56 bytes fit the ring
+    int threads = 4;        // producers in the threaded benchmarks
+    int worker_lines = 3000;
+};
+Settings settings;
+
+int64_t timer_overhead_ns;
+std::shared_ptr<spdlog::async_logger> spd;
+
+int64_t elapsed_ns(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+}
+
+double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+/* ---- the record, three ways ---------------------------------------------- */
+
+void vqlog_record() { vqlog_output(ELOG_LVL_INFO, "main", "src/app.c", "run", 42, "started %d workers", 4); }
+void vqlog_dropped() { vqlog_output(ELOG_LVL_DEBUG, "main", "src/app.c", "run", 42, "started %d workers", 4); }
+void spdlog_record() { spd->info("started {} workers", 4); }
+void spdlog_dropped() { spd->debug("started {} workers", 4); }
+
+char floor_buf[1024];
+__attribute__((noinline)) void format_only(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(floor_buf, sizeof floor_buf, format, args);
+    va_end(args);
+    benchmark::DoNotOptimize(floor_buf);
+}
+void floor_record() { format_only("started %d workers", 4); }
+void no_record() {}
+
+void drain_vqlog() {
+    while (!elog_async_is_empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void drain_spdlog() {
+    while (spdlog::thread_pool()->queue_size() != 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void no_drain() {}
+
+/* ---- per-call samples ---------------------------------------------------- */
+
+template <class Call>
+void time_calls(Call call, int count, std::vector<int64_t> &samples) {
+    for (int i = 0; i < count; i++) {
+        Clock::time_point start = Clock::now();
+        call();
+        Clock::time_point end = Clock::now();
+        samples.push_back(elapsed_ns(start, end));
+    }
+}
+
+int64_t percentile(std::vector<int64_t> &sorted, double fraction) {
+    size_t index = static_cast<size_t>(fraction * static_cast<double>(sorted.size() - 1));
+    return sorted[index];
+}
+
+// Percentiles and mean per call, less the timer's own cost.
+void report_samples(benchmark::State &state, std::vector<int64_t> &samples, long allocations) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    double sum = 0;
+    for (int64_t sample : samples) sum += static_cast<double>(sample);
+    double overhead = static_cast<double>(timer_overhead_ns);
+    state.counters["p50_ns"] = static_cast<double>(percentile(samples, 0.50)) - overhead;
+    state.counters["p99_ns"] = static_cast<double>(percentile(samples, 0.99)) - overhead;
+    state.counters["p99.9_ns"] = static_cast<double>(percentile(samples, 0.999)) - overhead;
+    state.counters["mean_ns"] = sum / static_cast<double>(samples.size()) - overhead;
+    state.counters["allocs/call"] =
+        static_cast<double>(allocations) / static_cast<double>(samples.size());
+}
+
+// One iteration is one burst on the benchmark's thread, then an untimed drain.
+template <class Call, class Drain>
+void bursts(benchmark::State &state, Call call, Drain drain) {
+    std::vector<int64_t> samples;
+    samples.reserve(static_cast<size_t>(state.max_iterations) * static_cast<size_t>(settings.burst));
+    long allocations = 0;
+    for (auto _ : state) {
+        long before = alloc_counter::allocations();
+        Clock::time_point start = Clock::now();
+        time_calls(call, settings.burst, samples);
+        state.SetIterationTime(seconds(start, Clock::now()));
+        allocations += alloc_counter::allocations() - before;
+        drain();
+    }
+    report_samples(state, samples, allocations);
+}
+
+// The producers wait for the start of each burst, each makes its share of
+// the records, and the benchmark's thread drains once all are done.
+template <class Call, class Drain>
+void threaded_bursts(benchmark::State &state, Call call, Drain drain) {
+    const int threads = settings.threads;
+    const int share = settings.burst / threads;
+    std::vector<std::vector<int64_t>> samples(static_cast<size_t>(threads));
+    for (auto &own : samples) own.reserve(static_cast<size_t>(state.max_iterations) * share);
+    std::atomic<int> burst_number{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < threads; t++) {
+        producers.emplace_back([&, t] {
+            int seen = 0;
+            for (;;) {
+                while (burst_number.load(std::memory_order_acquire) == seen &&
+                       !stop.load(std::memory_order_acquire)) {
+                    std::this_thread::yield();
+                }
+                if (stop.load(std::memory_order_acquire)) return;
+                seen++;
+                time_calls(call, share, samples[static_cast<size_t>(t)]);
+                finished.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    }
+    for (auto _ : state) {
+        finished.store(0, std::memory_order_relaxed);
+        Clock::time_point start = Clock::now();
+        burst_number.fetch_add(1, std::memory_order_acq_rel);
+        while (finished.load(std::memory_order_acquire) < threads) std::this_thread::yield();
+        state.SetIterationTime(seconds(start, Clock::now()));
+        drain();
+    }
+    stop.store(true, std::memory_order_release);
+    for (std::thread &producer : producers) producer.join();
+    std::vector<int64_t> all;
+    for (auto &own : samples) all.insert(all.end(), own.begin(), own.end());
+    report_samples(state, all, 0);
+}
+
+// Records below the level filter: too cheap for a timer per call, so the
+// benchmark's own loop gives the mean.
+template <class Call>
+void dropped(benchmark::State &state, Call call) {
+    for (auto _ : state) call();
+}
+
+/* ---- the worker, end to end ---------------------------------------------- */
+
+size_t ring_space() {
+    elog_output_lock();
+    size_t space = elog_async_buf_space();
+    elog_output_unlock();
+    return space;
+}
+
+// The producer keeps the ring fed without ever filling it; the time runs
+// until the worker has written the last line.
+void worker_lines(benchmark::State &state) {
+    const size_t room = 2 * 64;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < settings.worker_lines; i++) {
+            while (ring_space() < room) std::this_thread::sleep_for(std::chrono::microseconds(20));
+            vqlog_record();
+        }
+        while (!elog_async_is_empty()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        state.SetIterationTime(seconds(start, Clock::now()));
+    }
+    state.counters["lines/s"] = benchmark::Counter(
+        static_cast<double>(settings.worker_lines) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+// The same C calls per line as the worker makes, with nothing around them.
+void bare_lines(benchmark::State &state) {
+    static const char line[] = "I[12-22 18:09:01.123 tid:1234] main  started 4 workers\n";
+    const int len = static_cast<int>(sizeof line - 1);
+    FILE *file = fopen("bare.log", "a");
+    if (file == nullptr) {
+        state.SkipWithError("cannot open bare.log");
+        return;
+    }
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < settings.worker_lines; i++) {
+            printf("%.*s", len, line);
+            fwrite(line, static_cast<size_t>(len), 1, file);
+            fflush(file);
+            fdatasync(fileno(file));
+        }
+        state.SetIterationTime(seconds(start, Clock::now()));
+    }
+    fclose(file);
+    state.counters["lines/s"] = benchmark::Counter(
+        static_cast<double>(settings.worker_lines) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+/* ---- set-up --------------------------------------------------------------- */
+
+int64_t measure_timer_overhead() {
+    std::vector<int64_t> samples;
+    samples.reserve(100000);
+    time_calls(no_record, 100000, samples);
+    std::sort(samples.begin(), samples.end());
+    return percentile(samples, 0.5);
+}
+
+void start_spdlog() {
+    spdlog::init_thread_pool(8192, 1);
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>("spdlog.log");
+    spd = std::make_shared<spdlog::async_logger>("main", sink, spdlog::thread_pool(),
+                                                 spdlog::async_overflow_policy::block);
+    spd->set_pattern("%L[%m-%d %H:%M:%S.%e tid:%t] %n %v");
+    spd->set_level(spdlog::level::info);
+}
+
+// The level filter at info for the dropped-record benchmarks, verbose (as
+// start-up leaves it) for the rest.
+template <class Call>
+void with_info_filter(benchmark::State &state, Call call) {
+    elog_set_filter_lvl(ELOG_LVL_INFO);
+    dropped(state, call);
+    elog_set_filter_lvl(ELOG_LVL_VERBOSE);
+}
+
+void register_benchmarks() {
+    const int64_t n = settings.bursts;
+    benchmark::RegisterBenchmark("floor/vsnprintf", [](benchmark::State &s) { bursts(s, floor_record, no_drain); })
+        ->Iterations(n)->UseManualTime();
+    benchmark::RegisterBenchmark("burst/vqlog", [](benchmark::State &s) { bursts(s, vqlog_record, drain_vqlog); })
+        ->Iterations(n)->UseManualTime();
+    benchmark::RegisterBenchmark("burst/spdlog", [](benchmark::State &s) { bursts(s, spdlog_record, drain_spdlog); })
+        ->Iterations(n)->UseManualTime();
+    benchmark::RegisterBenchmark("threads4/vqlog", [](benchmark::State &s) { threaded_bursts(s, vqlog_record, drain_vqlog); })
+        ->Iterations(n)->UseManualTime();
+    benchmark::RegisterBenchmark("threads4/spdlog", [](benchmark::State &s) { threaded_bursts(s, spdlog_record, drain_spdlog); })
+        ->Iterations(n)->UseManualTime();
+    auto vq_drop = benchmark::RegisterBenchmark("dropped/vqlog", [](benchmark::State &s) { with_info_filter(s, vqlog_dropped); });
+    auto spd_drop = benchmark::RegisterBenchmark("dropped/spdlog", [](benchmark::State &s) { dropped(s, spdlog_dropped); });
+    benchmark::RegisterBenchmark("worker/vqlog", worker_lines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("worker/bare_loop", bare_lines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    if (settings.bursts < 10) {
+        vq_drop->Iterations(1000);
+        spd_drop->Iterations(1000);
+    }
+}
+
+/* ---- results -------------------------------------------------------------- */
+
+// Keeps each run's figures for the ratios printed at the end.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    Collector() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, Run> runs;
+    void ReportRuns(const std::vector<Run> &reports) override {
+        for (const Run &run : reports) runs[run.run_name.function_name] = run;
+        ConsoleReporter::ReportRuns(reports);
+    }
+    double counter(const std::string &name, const std::string &key) const {
+        auto run = runs.find(name);
+        if (run == runs.end()) return 0;
+        auto value = run->second.counters.find(key);
+        return value == run->second.counters.end() ? 0 : value->second.value;
+    }
+    double mean_time(const std::string &name) const {
+        auto run = runs.find(name);
+        return run == runs.end() ? 0 : run->second.GetAdjustedRealTime();
+    }
+};
+
+void print_goal(const char *what, double ratio, const char *relation, double goal) {
+    bool met = relation[0] == '<' ? ratio <= goal : ratio >= goal;
+    fprintf(stderr, "%-44s %8.3f   goal %s %.2f   %s\n", what, ratio, relation, goal,
+            met ? "met" : "NOT MET");
+}
+
+double ratio(double a, double b) { return b != 0 ? a / b : 0; }
+
+void print_ratios(const Collector &c) {
+    fprintf(stderr, "\ntimer pair overhead subtracted: %lld ns\n", static_cast<long long>(timer_overhead_ns));
+    print_goal("vqlog p50 / spdlog p50", ratio(c.counter("burst/vqlog", "p50_ns"), c.counter("burst/spdlog", "p50_ns")), "<=", 0.5);
+    print_goal("vqlog mean / spdlog mean", ratio(c.counter("burst/vqlog", "mean_ns"), c.counter("burst/spdlog", "mean_ns")), "<=", 0.3);
+    print_goal("vqlog p50 / vsnprintf p50", ratio(c.counter("burst/vqlog", "p50_ns"), c.counter("floor/vsnprintf", "p50_ns")), "<=", 2.0);
+    print_goal("4 threads: vqlog p99 / spdlog p99", ratio(c.counter("threads4/vqlog", "p99_ns"), c.counter("threads4/spdlog", "p99_ns")), "<=", 0.2);
+    print_goal("dropped: vqlog / spdlog", ratio(c.mean_time("dropped/vqlog"), c.mean_time("dropped/spdlog")), "<=", 0.5);
+    print_goal("worker lines/s / bare loop lines/s", ratio(c.counter("worker/vqlog", "lines/s"), c.counter("worker/bare_loop", "lines/s")), ">=", 0.9);
+    fprintf(stderr, "%-44s %8.3f   goal == 0\n", "vqlog allocations per record", c.counter("burst/vqlog", "allocs/call"));
+}
+
+// Takes this program's own flags out of the argument list.
+void parse_own_flags(int &argc, char **argv, std::string &dir) {
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--dir=", 6) == 0) {
+            dir = argv[i] + 6;
+        } else if (strcmp(argv[i], "--smoke") == 0) {
+            settings.bursts = 2;
+            settings.worker_lines = 20;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir = "vqlog-bench-files";
+    parse_own_flags(argc, argv, dir);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    if (freopen("/dev/null", "w", stdout) == nullptr) return 1;
+
+    vqlog_init("vqlog.log");
+    start_spdlog();
+    // The first lines allocate the streams' buffers: part of start-up.
+    vqlog_record();
+    spdlog_record();
+    drain_vqlog();
+    drain_spdlog();
+    timer_overhead_ns = measure_timer_overhead();
+    register_benchmarks();
+
+    Collector collector;
+    collector.SetOutputStream(&std::cerr);
+    collector.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    print_ratios(collector);
+    drain_vqlog();
+    spdlog::shutdown();
+    return 0;
+}
