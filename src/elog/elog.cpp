@@ -133,6 +133,16 @@ static bool tag_lvl_matches(const elog_tag_lvl_filter &entry, const char *tag) {
     return entry.in_use && strncmp(entry.tag, tag, ELOG_FILTER_TAG_MAX_LEN) == 0;
 }
 
+// The number of entries in use, kept beside the table so that a record can
+// skip the mutex while the table is empty.
+static std::atomic<int> tag_lvl_in_use;
+
+static void count_tag_lvl_in_use(void) {
+    int count = 0;
+    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) count += entry.in_use ? 1 : 0;
+    tag_lvl_in_use.store(count, std::memory_order_relaxed);
+}
+
 static elog_tag_lvl_filter *find_tag_lvl(const char *tag) {
     for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
         if (tag_lvl_matches(entry, tag)) return &entry;
@@ -173,12 +183,14 @@ void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
         entry->level = level;
         entry->in_use = true;
     }
+    count_tag_lvl_in_use();
     elog_port_output_unlock();
 }
 
 uint8_t elog_get_filter_tag_lvl(const char *tag) {
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, ELOG_LVL_VERBOSE);
     if (!elog.init_ok.load(std::memory_order_relaxed)) return ELOG_LVL_VERBOSE;
+    if (tag_lvl_in_use.load(std::memory_order_relaxed) == 0) return ELOG_LVL_VERBOSE;
 
     elog_port_output_lock();
     const elog_tag_lvl_filter *entry = find_tag_lvl(tag);
@@ -189,6 +201,7 @@ uint8_t elog_get_filter_tag_lvl(const char *tag) {
 
 void elog_clear_filter_tag_lvl(void) {
     for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) clear_tag_lvl(entry);
+    count_tag_lvl_in_use();
 }
 
 /* ---- output lock --------------------------------------------------------- */
