@@ -24,6 +24,7 @@ std::string console_text;
 int console_count;
 
 std::atomic<int> mutex_holders;
+std::atomic<int> mutex_lock_count;
 
 }  // namespace
 
@@ -60,6 +61,7 @@ void clear_console() {
 }
 
 bool mutex_held() { return mutex_holders.load() > 0; }
+int mutex_locks() { return mutex_lock_count.load(); }
 
 }  // namespace fake_platform
 
@@ -98,6 +100,7 @@ int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullpt
 void plat_mutex_lock(plat_mutex *mutex) {
     pthread_mutex_lock(mutex);
     mutex_holders++;
+    mutex_lock_count++;
 }
 
 void plat_mutex_unlock(plat_mutex *mutex) {

@@ -26,8 +26,10 @@ std::string console();
 int console_writes();
 void clear_console();
 
-// Whether the port's mutex is held now (by any thread).
+// Whether the port's mutex is held now (by any thread), and how often it
+// has been taken so far.
 bool mutex_held();
+int mutex_locks();
 
 }  // namespace fake_platform
 
