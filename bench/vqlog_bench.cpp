@@ -43,7 +43,7 @@ struct Settings {
     int bursts = 200;       // bursts per per-call benchmark
     int burst = 128;        // records per burst: 128 lines of 56 bytes fit the ring
     int threads = 4;        // producers in the threaded benchmarks
-    int worker_lines = 3000;
+    int worker_lines = 2000;
 };
 Settings settings;
 
@@ -105,6 +105,12 @@ int64_t percentile(std::vector<int64_t> &sorted, double fraction) {
     return sorted[index];
 }
 
+// The median of a set of samples, less the timer's own cost.
+double net_median(std::vector<int64_t> &samples) {
+    std::sort(samples.begin(), samples.end());
+    return static_cast<double>(percentile(samples, 0.5) - timer_overhead_ns);
+}
+
 // Percentiles and mean per call, less the timer's own cost.
 void report_samples(benchmark::State &state, std::vector<int64_t> &samples, long allocations) {
     if (samples.empty()) return;
@@ -125,16 +131,22 @@ template <class Call, class Drain>
 void bursts(benchmark::State &state, Call call, Drain drain) {
     std::vector<int64_t> samples;
     samples.reserve(static_cast<size_t>(state.max_iterations) * static_cast<size_t>(settings.burst));
+    // The first call of a burst is the one that wakes the writer thread.
+    std::vector<int64_t> first_calls;
+    first_calls.reserve(static_cast<size_t>(state.max_iterations));
     long allocations = 0;
     for (auto _ : state) {
         long before = alloc_counter::allocations();
+        size_t first = samples.size();
         Clock::time_point start = Clock::now();
         time_calls(call, settings.burst, samples);
         state.SetIterationTime(seconds(start, Clock::now()));
         allocations += alloc_counter::allocations() - before;
+        first_calls.push_back(samples[first]);
         drain();
     }
     report_samples(state, samples, allocations);
+    if (!first_calls.empty()) state.counters["first_p50_ns"] = net_median(first_calls);
 }
 
 // The producers wait for the start of each burst, each makes its share of
@@ -196,46 +208,56 @@ size_t ring_space() {
 }
 
 // The producer keeps the ring fed without ever filling it; the time runs
-// until the worker has written the last line.
-void worker_lines(benchmark::State &state) {
+// until the worker has written the last line. Lines per second.
+double worker_lines(int lines) {
     const size_t room = 2 * 64;
-    for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        for (int i = 0; i < settings.worker_lines; i++) {
-            while (ring_space() < room) std::this_thread::sleep_for(std::chrono::microseconds(20));
-            vqlog_record();
-        }
-        while (!elog_async_is_empty()) std::this_thread::sleep_for(std::chrono::microseconds(20));
-        state.SetIterationTime(seconds(start, Clock::now()));
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < lines; i++) {
+        while (ring_space() < room) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        vqlog_record();
     }
-    state.counters["lines/s"] = benchmark::Counter(
-        static_cast<double>(settings.worker_lines) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    while (!elog_async_is_empty()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    return lines / seconds(start, Clock::now());
 }
 
 // The same C calls per line as the worker makes, with nothing around them.
-void bare_lines(benchmark::State &state) {
+double bare_lines(FILE *file, int lines) {
     static const char line[] = "I[12-22 18:09:01.123 tid:1234] main  started 4 workers\n";
     const int len = static_cast<int>(sizeof line - 1);
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < lines; i++) {
+        printf("%.*s", len, line);
+        fwrite(line, static_cast<size_t>(len), 1, file);
+        fflush(file);
+        fdatasync(fileno(file));
+    }
+    return lines / seconds(start, Clock::now());
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Rounds of the bare loop and the worker alternate, so that both meet the
+// same state of a shared disk; the medians of the rounds are reported.
+void worker_against_bare_loop(benchmark::State &state) {
     FILE *file = fopen("bare.log", "a");
     if (file == nullptr) {
         state.SkipWithError("cannot open bare.log");
         return;
     }
+    std::vector<double> worker;
+    std::vector<double> bare;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
-        for (int i = 0; i < settings.worker_lines; i++) {
-            printf("%.*s", len, line);
-            fwrite(line, static_cast<size_t>(len), 1, file);
-            fflush(file);
-            fdatasync(fileno(file));
-        }
+        bare.push_back(bare_lines(file, settings.worker_lines));
+        worker.push_back(worker_lines(settings.worker_lines));
         state.SetIterationTime(seconds(start, Clock::now()));
     }
     fclose(file);
-    state.counters["lines/s"] = benchmark::Counter(
-        static_cast<double>(settings.worker_lines) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["worker_lines/s"] = median_of(worker);
+    state.counters["bare_lines/s"] = median_of(bare);
 }
 
 /* ---- set-up --------------------------------------------------------------- */
@@ -280,8 +302,8 @@ void register_benchmarks() {
         ->Iterations(n)->UseManualTime();
     auto vq_drop = benchmark::RegisterBenchmark("dropped/vqlog", [](benchmark::State &s) { with_info_filter(s, vqlog_dropped); });
     auto spd_drop = benchmark::RegisterBenchmark("dropped/spdlog", [](benchmark::State &s) { dropped(s, spdlog_dropped); });
-    benchmark::RegisterBenchmark("worker/vqlog", worker_lines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("worker/bare_loop", bare_lines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("worker/vqlog_vs_bare_loop", worker_against_bare_loop)
+        ->Iterations(settings.bursts < 10 ? 1 : 7)->UseManualTime()->Unit(benchmark::kMillisecond);
     if (settings.bursts < 10) {
         vq_drop->Iterations(1000);
         spd_drop->Iterations(1000);
@@ -312,11 +334,16 @@ public:
 };
 
 void print_goal(const char *what, double ratio, const char *relation, double goal) {
+    if (ratio == 0) {
+        fprintf(stderr, "%-44s      n/a   (not run)\n", what);
+        return;
+    }
     bool met = relation[0] == '<' ? ratio <= goal : ratio >= goal;
     fprintf(stderr, "%-44s %8.3f   goal %s %.2f   %s\n", what, ratio, relation, goal,
             met ? "met" : "NOT MET");
 }
 
+// 0 when a figure is missing (its benchmark was filtered out).
 double ratio(double a, double b) { return b != 0 ? a / b : 0; }
 
 void print_ratios(const Collector &c) {
@@ -326,7 +353,7 @@ void print_ratios(const Collector &c) {
     print_goal("vqlog p50 / vsnprintf p50", ratio(c.counter("burst/vqlog", "p50_ns"), c.counter("floor/vsnprintf", "p50_ns")), "<=", 2.0);
     print_goal("4 threads: vqlog p99 / spdlog p99", ratio(c.counter("threads4/vqlog", "p99_ns"), c.counter("threads4/spdlog", "p99_ns")), "<=", 0.2);
     print_goal("dropped: vqlog / spdlog", ratio(c.mean_time("dropped/vqlog"), c.mean_time("dropped/spdlog")), "<=", 0.5);
-    print_goal("worker lines/s / bare loop lines/s", ratio(c.counter("worker/vqlog", "lines/s"), c.counter("worker/bare_loop", "lines/s")), ">=", 0.9);
+    print_goal("worker lines/s / bare loop lines/s", ratio(c.counter("worker/vqlog_vs_bare_loop", "worker_lines/s"), c.counter("worker/vqlog_vs_bare_loop", "bare_lines/s")), ">=", 0.9);
     fprintf(stderr, "%-44s %8.3f   goal == 0\n", "vqlog allocations per record", c.counter("burst/vqlog", "allocs/call"));
 }
 

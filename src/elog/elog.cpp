@@ -368,9 +368,10 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
     if (tag == nullptr) tag = "";
-    size_t tag_len = strlen(tag);
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     if (!record_passes_filters(level, tag) || format == nullptr) return;
+    // Measured only for a record that is kept: only the tag field needs it.
+    size_t tag_len = strlen(tag);
 
     va_list args;
     va_start(args, format);
