@@ -14,6 +14,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -65,6 +66,29 @@ void vqlog_dropped() { vqlog_output(ELOG_LVL_DEBUG, "main", "src/app.c", "run", 
 void spdlog_record() { spd->info("started {} workers", 4); }
 void spdlog_dropped() { spd->debug("started {} workers", 4); }
 
+// liblog-1.so itself, loaded beside the linked-in objects: a second,
+// independent copy of the library (its own state, ring and writer thread)
+// whose vqlog_output is reached the way a host reaches it.
+struct SharedLibrary {
+    void (*output)(uint8_t, const char *, const char *, const char *, int32_t, const char *, ...);
+    void (*wait)(void);
+};
+SharedLibrary shared;
+
+bool load_shared_library() {
+    void *handle = dlopen(VQLOG_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    auto init = reinterpret_cast<void (*)(const char *)>(dlsym(handle, "vqlog_init"));
+    shared.output = reinterpret_cast<decltype(shared.output)>(dlsym(handle, "vqlog_output"));
+    shared.wait = reinterpret_cast<void (*)(void)>(dlsym(handle, "vqlog_waitLogOutput"));
+    if (init == nullptr || shared.output == nullptr || shared.wait == nullptr) return false;
+    init("vqlog-so.log");
+    return true;
+}
+
+void shared_record() { shared.output(ELOG_LVL_INFO, "main", "src/app.c", "run", 42, "started %d workers", 4); }
+void drain_shared() { shared.wait(); }
+
 char floor_buf[1024];
 __attribute__((noinline)) void format_only(const char *format, ...) {
     va_list args;
@@ -76,14 +100,14 @@ __attribute__((noinline)) void format_only(const char *format, ...) {
 void floor_record() { format_only("started %d workers", 4); }
 void no_record() {}
 
-void drain_vqlog() {
-    while (!elog_async_is_empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-}
+// Every drain waits the way vqlog_waitLogOutput does (10 ms polls), so that
+// each library's burst starts after the same idle time.
+void drain_vqlog() { vqlog_waitLogOutput(); }
 
 void drain_spdlog() {
-    while (spdlog::thread_pool()->queue_size() != 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (spdlog::thread_pool()->queue_size() != 0);
 }
 
 void no_drain() {}
@@ -294,9 +318,13 @@ void register_benchmarks() {
         ->Iterations(n)->UseManualTime();
     benchmark::RegisterBenchmark("burst/vqlog", [](benchmark::State &s) { bursts(s, vqlog_record, drain_vqlog); })
         ->Iterations(n)->UseManualTime();
+    benchmark::RegisterBenchmark("burst/vqlog_so", [](benchmark::State &s) { bursts(s, shared_record, drain_shared); })
+        ->Iterations(n)->UseManualTime();
     benchmark::RegisterBenchmark("burst/spdlog", [](benchmark::State &s) { bursts(s, spdlog_record, drain_spdlog); })
         ->Iterations(n)->UseManualTime();
     benchmark::RegisterBenchmark("threads4/vqlog", [](benchmark::State &s) { threaded_bursts(s, vqlog_record, drain_vqlog); })
+        ->Iterations(n)->UseManualTime();
+    benchmark::RegisterBenchmark("threads4/vqlog_so", [](benchmark::State &s) { threaded_bursts(s, shared_record, drain_shared); })
         ->Iterations(n)->UseManualTime();
     benchmark::RegisterBenchmark("threads4/spdlog", [](benchmark::State &s) { threaded_bursts(s, spdlog_record, drain_spdlog); })
         ->Iterations(n)->UseManualTime();
@@ -348,13 +376,14 @@ double ratio(double a, double b) { return b != 0 ? a / b : 0; }
 
 void print_ratios(const Collector &c) {
     fprintf(stderr, "\ntimer pair overhead subtracted: %lld ns\n", static_cast<long long>(timer_overhead_ns));
-    print_goal("vqlog p50 / spdlog p50", ratio(c.counter("burst/vqlog", "p50_ns"), c.counter("burst/spdlog", "p50_ns")), "<=", 0.5);
-    print_goal("vqlog mean / spdlog mean", ratio(c.counter("burst/vqlog", "mean_ns"), c.counter("burst/spdlog", "mean_ns")), "<=", 0.3);
-    print_goal("vqlog p50 / vsnprintf p50", ratio(c.counter("burst/vqlog", "p50_ns"), c.counter("floor/vsnprintf", "p50_ns")), "<=", 2.0);
-    print_goal("4 threads: vqlog p99 / spdlog p99", ratio(c.counter("threads4/vqlog", "p99_ns"), c.counter("threads4/spdlog", "p99_ns")), "<=", 0.2);
+    const std::string so = "burst/vqlog_so";
+    print_goal("vqlog p50 / spdlog p50", ratio(c.counter(so, "p50_ns"), c.counter("burst/spdlog", "p50_ns")), "<=", 0.5);
+    print_goal("vqlog mean / spdlog mean", ratio(c.counter(so, "mean_ns"), c.counter("burst/spdlog", "mean_ns")), "<=", 0.3);
+    print_goal("vqlog p50 / vsnprintf p50", ratio(c.counter(so, "p50_ns"), c.counter("floor/vsnprintf", "p50_ns")), "<=", 2.0);
+    print_goal("4 threads: vqlog p99 / spdlog p99", ratio(c.counter("threads4/vqlog_so", "p99_ns"), c.counter("threads4/spdlog", "p99_ns")), "<=", 0.2);
     print_goal("dropped: vqlog / spdlog", ratio(c.mean_time("dropped/vqlog"), c.mean_time("dropped/spdlog")), "<=", 0.5);
     print_goal("worker lines/s / bare loop lines/s", ratio(c.counter("worker/vqlog_vs_bare_loop", "worker_lines/s"), c.counter("worker/vqlog_vs_bare_loop", "bare_lines/s")), ">=", 0.9);
-    fprintf(stderr, "%-44s %8.3f   goal == 0\n", "vqlog allocations per record", c.counter("burst/vqlog", "allocs/call"));
+    fprintf(stderr, "%-44s %8.3f   goal == 0\n", "vqlog allocations per record", c.counter(so, "allocs/call"));
 }
 
 // Takes this program's own flags out of the argument list.
@@ -386,11 +415,17 @@ int main(int argc, char **argv) {
     if (freopen("/dev/null", "w", stdout) == nullptr) return 1;
 
     vqlog_init("vqlog.log");
+    if (!load_shared_library()) {
+        fprintf(stderr, "cannot load %s: %s\n", VQLOG_SHARED_LIBRARY, dlerror());
+        return 1;
+    }
     start_spdlog();
     // The first lines allocate the streams' buffers: part of start-up.
     vqlog_record();
+    shared_record();
     spdlog_record();
     drain_vqlog();
+    drain_shared();
     drain_spdlog();
     timer_overhead_ns = measure_timer_overhead();
     register_benchmarks();
@@ -401,6 +436,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     print_ratios(collector);
     drain_vqlog();
+    drain_shared();
     spdlog::shutdown();
     return 0;
 }
