@@ -312,22 +312,31 @@ void with_info_filter(benchmark::State &state, Call call) {
     elog_set_filter_lvl(ELOG_LVL_VERBOSE);
 }
 
+struct Subject {
+    const char *name;
+    void (*record)();
+    void (*drain)();
+};
+
 void register_benchmarks() {
     const int64_t n = settings.bursts;
+    const Subject subjects[] = {
+        {"vqlog", vqlog_record, drain_vqlog},
+        {"vqlog_so", shared_record, drain_shared},
+        {"spdlog", spdlog_record, drain_spdlog},
+    };
     benchmark::RegisterBenchmark("floor/vsnprintf", [](benchmark::State &s) { bursts(s, floor_record, no_drain); })
         ->Iterations(n)->UseManualTime();
-    benchmark::RegisterBenchmark("burst/vqlog", [](benchmark::State &s) { bursts(s, vqlog_record, drain_vqlog); })
-        ->Iterations(n)->UseManualTime();
-    benchmark::RegisterBenchmark("burst/vqlog_so", [](benchmark::State &s) { bursts(s, shared_record, drain_shared); })
-        ->Iterations(n)->UseManualTime();
-    benchmark::RegisterBenchmark("burst/spdlog", [](benchmark::State &s) { bursts(s, spdlog_record, drain_spdlog); })
-        ->Iterations(n)->UseManualTime();
-    benchmark::RegisterBenchmark("threads4/vqlog", [](benchmark::State &s) { threaded_bursts(s, vqlog_record, drain_vqlog); })
-        ->Iterations(n)->UseManualTime();
-    benchmark::RegisterBenchmark("threads4/vqlog_so", [](benchmark::State &s) { threaded_bursts(s, shared_record, drain_shared); })
-        ->Iterations(n)->UseManualTime();
-    benchmark::RegisterBenchmark("threads4/spdlog", [](benchmark::State &s) { threaded_bursts(s, spdlog_record, drain_spdlog); })
-        ->Iterations(n)->UseManualTime();
+    for (const Subject &subject : subjects) {
+        benchmark::RegisterBenchmark(("burst/" + std::string(subject.name)).c_str(),
+                                     [subject](benchmark::State &s) { bursts(s, subject.record, subject.drain); })
+            ->Iterations(n)->UseManualTime();
+    }
+    for (const Subject &subject : subjects) {
+        benchmark::RegisterBenchmark(("threads4/" + std::string(subject.name)).c_str(),
+                                     [subject](benchmark::State &s) { threaded_bursts(s, subject.record, subject.drain); })
+            ->Iterations(n)->UseManualTime();
+    }
     auto vq_drop = benchmark::RegisterBenchmark("dropped/vqlog", [](benchmark::State &s) { with_info_filter(s, vqlog_dropped); });
     auto spd_drop = benchmark::RegisterBenchmark("dropped/spdlog", [](benchmark::State &s) { dropped(s, spdlog_dropped); });
     benchmark::RegisterBenchmark("worker/vqlog_vs_bare_loop", worker_against_bare_loop)

@@ -3,6 +3,8 @@
 # records, four producer threads and the worker's lines per second. Results
 # and the ratios against the goals go to standard error. The log files are
 # written in build/release/bench-files (on the disk of the checkout).
+# Arguments go to the benchmark: --smoke for a short run, or the benchmark
+# library's own flags (--benchmark_filter=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
