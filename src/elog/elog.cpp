@@ -136,6 +136,16 @@ static bool tag_lvl_matches(const elog_tag_lvl_filter &entry, const char *tag) {
     return entry.in_use && strncmp(entry.tag, tag, ELOG_FILTER_TAG_MAX_LEN) == 0;
 }
 
+// The number of entries in use, kept beside the table so that a record can
+// skip the mutex while the table is empty.
+static std::atomic<int> tag_lvl_in_use;
+
+static void count_tag_lvl_in_use(void) {
+    int count = 0;
+    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) count += entry.in_use ? 1 : 0;
+    tag_lvl_in_use.store(count, std::memory_order_relaxed);
+}
+
 static elog_tag_lvl_filter *find_tag_lvl(const char *tag) {
     for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
         if (tag_lvl_matches(entry, tag)) return &entry;
@@ -176,12 +186,14 @@ void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
         entry->level = level;
         entry->in_use = true;
     }
+    count_tag_lvl_in_use();
     elog_port_output_unlock();
 }
 
 uint8_t elog_get_filter_tag_lvl(const char *tag) {
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, ELOG_LVL_VERBOSE);
     if (!elog.init_ok.load(std::memory_order_relaxed)) return ELOG_LVL_VERBOSE;
+    if (tag_lvl_in_use.load(std::memory_order_relaxed) == 0) return ELOG_LVL_VERBOSE;
 
     elog_port_output_lock();
     const elog_tag_lvl_filter *entry = find_tag_lvl(tag);
@@ -192,6 +204,7 @@ uint8_t elog_get_filter_tag_lvl(const char *tag) {
 
 void elog_clear_filter_tag_lvl(void) {
     for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) clear_tag_lvl(entry);
+    count_tag_lvl_in_use();
 }
 
 /* ---- output lock --------------------------------------------------------- */
@@ -243,27 +256,46 @@ static size_t append(size_t len, const char *text) {
     return len + elog_strcpy(len, log_buf + len, text);
 }
 
+// Appends a text of known length: stored in one go while it fits, cut the
+// bounded way at the buffer's end.
+static size_t append_sized(size_t len, const char *text, size_t size) {
+    if (len + size > ELOG_LINE_BUF_SIZE) return append(len, text);
+    memcpy(log_buf + len, text, size);
+    return len + size;
+}
+
+static size_t append_text(size_t len, const char *text) {
+    return append_sized(len, text, strlen(text));
+}
+
+template <size_t N>
+static size_t append_piece(size_t len, const char (&piece)[N]) {
+    return append_sized(len, piece, N - 1);
+}
+
 static size_t append_stamps(size_t len, size_t fmt) {
     if (!has_any(fmt, ELOG_FMT_TIME | ELOG_FMT_PID | ELOG_FMT_TID)) return len;
-    len = append(len, "[");
+    len = append_piece(len, "[");
     if (has_any(fmt, ELOG_FMT_TIME)) {
-        len = append(len, elog_port_get_time());
-        if (has_any(fmt, ELOG_FMT_PID | ELOG_FMT_TID)) len = append(len, " ");
+        len = append_text(len, elog_port_get_time());
+        if (has_any(fmt, ELOG_FMT_PID | ELOG_FMT_TID)) len = append_piece(len, " ");
     }
     if (has_any(fmt, ELOG_FMT_PID)) {
-        len = append(len, elog_port_get_pid_info());
-        if (has_any(fmt, ELOG_FMT_TID)) len = append(len, " ");
+        len = append_text(len, elog_port_get_pid_info());
+        if (has_any(fmt, ELOG_FMT_TID)) len = append_piece(len, " ");
     }
-    if (has_any(fmt, ELOG_FMT_TID)) len = append(len, elog_port_get_tid_info());
-    return append(len, "] ");
+    if (has_any(fmt, ELOG_FMT_TID)) len = append_text(len, elog_port_get_tid_info());
+    return append_piece(len, "] ");
 }
 
 static size_t append_tag(size_t len, size_t fmt, const char *tag, size_t tag_len) {
     static const char fill[ELOG_TAG_FIELD_WIDTH + 1] = "     ";
     if (!has_any(fmt, ELOG_FMT_TAG)) return len;
-    len = append(len, tag);
-    if (tag_len <= ELOG_TAG_FIELD_WIDTH) len = append(len, fill + tag_len);
-    return append(len, " ");
+    len = append_sized(len, tag, tag_len);
+    if (tag_len <= ELOG_TAG_FIELD_WIDTH) {
+        len = append_sized(len, fill + tag_len, ELOG_TAG_FIELD_WIDTH - tag_len);
+    }
+    return append_piece(len, " ");
 }
 
 // The separators follow the flags alone, not whether a value is present.
@@ -272,25 +304,25 @@ static size_t append_position(size_t len, size_t fmt, const char *file, const ch
     if (file == nullptr || !has_any(fmt, ELOG_FMT_FILE | ELOG_FMT_FUNC | ELOG_FMT_LINE)) {
         return len;
     }
-    len = append(len, "(");
+    len = append_piece(len, "(");
     if (has_any(fmt, ELOG_FMT_FILE)) {
-        len = append(len, file);
+        len = append_text(len, file);
         if (has_any(fmt, ELOG_FMT_FUNC)) {
-            len = append(len, " ");
+            len = append_piece(len, " ");
         } else if (has_any(fmt, ELOG_FMT_LINE)) {
-            len = append(len, ":");
+            len = append_piece(len, ":");
         }
     }
     if (has_any(fmt, ELOG_FMT_FUNC) && func != nullptr) {
-        len = append(len, func);
-        if (has_any(fmt, ELOG_FMT_LINE)) len = append(len, ":");
+        len = append_text(len, func);
+        if (has_any(fmt, ELOG_FMT_LINE)) len = append_piece(len, ":");
     }
     if (has_any(fmt, ELOG_FMT_LINE) && line != -1) {
         char number[ELOG_LINE_NUM_BUF_SIZE];
         snprintf(number, sizeof number, "%ld", static_cast<long>(line));
-        len = append(len, number);
+        len = append_text(len, number);
     }
-    return append(len, ")");
+    return append_piece(len, ")");
 }
 
 static size_t append_header(uint8_t level, const char *tag, size_t tag_len, const char *file,
@@ -298,10 +330,10 @@ static size_t append_header(uint8_t level, const char *tag, size_t tag_len, cons
     size_t fmt = elog.enabled_fmt_set[level].load(std::memory_order_relaxed);
     size_t len = 0;
     if (elog.text_color_enabled) {
-        len = append(len, "\x1b[");
-        len = append(len, level_colors[level]);
+        len = append_piece(len, "\x1b[");
+        len = append_text(len, level_colors[level]);
     }
-    if (has_any(fmt, ELOG_FMT_LVL)) len = append(len, level_letters[level]);
+    if (has_any(fmt, ELOG_FMT_LVL)) len = append_text(len, level_letters[level]);
     len = append_stamps(len, fmt);
     len = append_tag(len, fmt, tag, tag_len);
     return append_position(len, fmt, file, func, line);
@@ -342,15 +374,16 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
     if (!elog.output_enabled.load(std::memory_order_relaxed)) return false;
     if (level > elog.filter.level.load(std::memory_order_relaxed)) return false;
     if (level > elog_get_filter_tag_lvl(tag)) return false;
-    return strstr(tag, elog.filter.tag) != nullptr;
+    return elog.filter.tag[0] == '\0' || strstr(tag, elog.filter.tag) != nullptr;
 }
 
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
     if (tag == nullptr) tag = "";
-    size_t tag_len = strlen(tag);
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     if (!record_passes_filters(level, tag) || format == nullptr) return;
+    // Measured only for a record that is kept: only the tag field needs it.
+    size_t tag_len = strlen(tag);
 
     va_list args;
     va_start(args, format);
@@ -362,8 +395,8 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
         elog_output_unlock();
         return;
     }
-    if (elog.text_color_enabled) len = append(len, ELOG_COLOR_RESET);
-    len = append(len, "\n");
+    if (elog.text_color_enabled) len = append_piece(len, ELOG_COLOR_RESET);
+    len = append_piece(len, "\n");
     elog_async_output(level, log_buf, len);
     elog_output_unlock();
 }

@@ -2,15 +2,34 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "platform/platform.h"
 #include "plugins/file/elog_file.h"
 
 static plat_mutex output_mutex;
 static plat_local_time local_time;
+
+// The time text "MM-DD HH:MM:SS.mmm". Its first 15 characters are made once
+// per clock second (and again when the time zone changes); each call writes
+// only the milliseconds. A field too wide for its two (or three) places
+// takes the full "%02d" formatting, so the text is always what it gives.
+#define TIME_TEXT_SECOND_LEN 15
 static char time_text[24];
-static char pid_text[10];
-static char tid_text[10];
+static bool time_second_made;
+static bool time_second_in_digits;
+static int64_t time_second;
+static uint64_t time_zone;
+
+// A decimal identifier stamp, made again only when the identifier changes.
+struct id_text {
+    bool made;
+    uint32_t id;
+    char text[10];
+};
+static id_text pid_text;
+// Each thread has its own identifier, so each keeps its own text.
+static thread_local id_text tid_text;
 
 // Creates the output mutex, then starts the log file sink with the name.
 int elog_port_init(const char *name) {
@@ -29,20 +48,67 @@ void elog_port_output_lock(void) { plat_mutex_lock(&output_mutex); }
 
 void elog_port_output_unlock(void) { plat_mutex_unlock(&output_mutex); }
 
-const char *elog_port_get_time(void) {
-    plat_get_local_time(&local_time);
+// Writes `value` as exactly `digits` decimal digits.
+static void put_digits(char *at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; i--) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+static bool second_fits_digits(const plat_local_time &t) {
+    return t.month <= 99 && t.day <= 99 && t.hour <= 99 && t.minute <= 99 && t.second <= 99;
+}
+
+static void format_time_text(void) {
     snprintf(time_text, sizeof time_text, "%02d-%02d %02d:%02d:%02d.%03d", local_time.month,
              local_time.day, local_time.hour, local_time.minute, local_time.second,
              local_time.milliseconds);
+}
+
+static void make_second_text(int64_t second, uint64_t zone) {
+    plat_local_time_of(second, &local_time);
+    time_second = second;
+    time_zone = zone;
+    time_second_made = true;
+    time_second_in_digits = second_fits_digits(local_time);
+    if (!time_second_in_digits) return;
+    static const char layout[TIME_TEXT_SECOND_LEN + 1] = "00-00 00:00:00.";
+    memcpy(time_text, layout, TIME_TEXT_SECOND_LEN);
+    put_digits(time_text, local_time.month, 2);
+    put_digits(time_text + 3, local_time.day, 2);
+    put_digits(time_text + 6, local_time.hour, 2);
+    put_digits(time_text + 9, local_time.minute, 2);
+    put_digits(time_text + 12, local_time.second, 2);
+}
+
+const char *elog_port_get_time(void) {
+    int64_t second = 0;
+    uint16_t milliseconds = 0;
+    plat_get_clock(&second, &milliseconds);
+    uint64_t zone = plat_time_zone_id();
+    if (!time_second_made || second != time_second || zone != time_zone) {
+        make_second_text(second, zone);
+    }
+    local_time.milliseconds = milliseconds;
+    if (time_second_in_digits && milliseconds <= 999) {
+        put_digits(time_text + TIME_TEXT_SECOND_LEN, milliseconds, 3);
+        time_text[TIME_TEXT_SECOND_LEN + 3] = '\0';
+    } else {
+        format_time_text();
+    }
     return time_text;
 }
 
-const char *elog_port_get_pid_info(void) {
-    snprintf(pid_text, sizeof pid_text, "pid:%04ld", static_cast<long>(static_cast<int32_t>(plat_process_id())));
-    return pid_text;
+static const char *id_text_of(id_text &stamp, const char *format, uint32_t id) {
+    if (!stamp.made || stamp.id != id) {
+        snprintf(stamp.text, sizeof stamp.text, format, static_cast<long>(static_cast<int32_t>(id)));
+        stamp.id = id;
+        stamp.made = true;
+    }
+    return stamp.text;
 }
 
-const char *elog_port_get_tid_info(void) {
-    snprintf(tid_text, sizeof tid_text, "tid:%04ld", static_cast<long>(static_cast<int32_t>(plat_thread_id())));
-    return tid_text;
-}
+const char *elog_port_get_pid_info(void) { return id_text_of(pid_text, "pid:%04ld", plat_process_id()); }
+
+const char *elog_port_get_tid_info(void) { return id_text_of(tid_text, "tid:%04ld", plat_thread_id()); }

@@ -27,8 +27,18 @@ struct plat_local_time {
     uint16_t milliseconds;
 };
 
-/* Clock and identity. */
-void plat_get_local_time(plat_local_time *now);
+/* Clock and identity. The wall clock is read as whole seconds since
+ * 1970-01-01 UTC and milliseconds; a second is turned into local time
+ * separately, so that a caller can do it once per second. */
+void plat_get_clock(int64_t *seconds, uint16_t *milliseconds);
+/* The local broken-down time of a clock second (milliseconds 0) under the
+ * time zone in force now. */
+void plat_local_time_of(int64_t seconds, plat_local_time *local);
+/* A value that changes when the time zone in force changes: a broken-down
+ * time made under one value holds for its second while the value stays. */
+uint64_t plat_time_zone_id(void);
+/* Cheap after the first call of each thread: the identifiers are kept, and
+ * made again in the child after a fork. */
 uint32_t plat_process_id(void);
 uint32_t plat_thread_id(void);
 

@@ -8,6 +8,14 @@
 namespace {
 
 plat_local_time fake_time = {2024, 3, 4, 7, 14, 5, 9, 42};
+int64_t fake_second = 1;
+uint64_t fake_zone;
+std::atomic<int> conversions;
+
+bool same_second(const plat_local_time &a, const plat_local_time &b) {
+    return a.year == b.year && a.month == b.month && a.day_of_week == b.day_of_week &&
+           a.day == b.day && a.hour == b.hour && a.minute == b.minute && a.second == b.second;
+}
 uint32_t fake_pid = 56;
 uint32_t fake_tid = 78;
 
@@ -19,12 +27,23 @@ std::vector<fake_platform::console_write> console_log;
 std::atomic<int> mutex_lock_count;
 
 std::atomic<int> mutex_holders;
+std::atomic<int> mutex_lock_count;
 
 }  // namespace
 
 namespace fake_platform {
 
-void set_local_time(const plat_local_time &now) { fake_time = now; }
+void set_local_time(const plat_local_time &now) {
+    if (!same_second(now, fake_time)) fake_second++;
+    fake_time = now;
+}
+
+void change_time_zone(const plat_local_time &now) {
+    fake_zone++;
+    fake_time = now;
+}
+
+int local_time_conversions() { return conversions.load(); }
 void set_process_id(uint32_t pid) { fake_pid = pid; }
 void set_thread_id(uint32_t tid) { fake_tid = tid; }
 
@@ -46,6 +65,7 @@ void clear_console() {
 }
 
 bool mutex_held() { return mutex_holders.load() > 0; }
+int mutex_locks() { return mutex_lock_count.load(); }
 
 std::vector<console_write> console_write_log() {
     std::lock_guard<std::mutex> guard(console_mutex);
@@ -56,7 +76,19 @@ int mutex_locks() { return mutex_lock_count.load(); }
 
 }  // namespace fake_platform
 
-void plat_get_local_time(plat_local_time *now) { *now = fake_time; }
+void plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+    *seconds = fake_second;
+    *milliseconds = fake_time.milliseconds;
+}
+
+// The fake clock stands still: its one second is the set time.
+void plat_local_time_of(int64_t, plat_local_time *local) {
+    conversions++;
+    *local = fake_time;
+    local->milliseconds = 0;
+}
+
+uint64_t plat_time_zone_id(void) { return fake_zone; }
 uint32_t plat_process_id(void) { return fake_pid; }
 uint32_t plat_thread_id(void) { return fake_tid; }
 

@@ -12,8 +12,13 @@
 
 namespace fake_platform {
 
-// Process 56, thread 78, 7 March 14:05:09.042 until changed.
+// Process 56, thread 78, 7 March 14:05:09.042 until changed. A time that
+// differs in more than its milliseconds starts a new clock second.
 void set_local_time(const plat_local_time &now);
+// The same clock second shown under another time zone.
+void change_time_zone(const plat_local_time &now);
+// How often a clock second has been turned into local time.
+int local_time_conversions();
 void set_process_id(uint32_t pid);
 void set_thread_id(uint32_t tid);
 
@@ -22,8 +27,10 @@ std::string console();
 int console_writes();
 void clear_console();
 
-// Whether the port's mutex is held now (by any thread).
+// Whether the port's mutex is held now (by any thread), and how often it
+// has been taken so far.
 bool mutex_held();
+int mutex_locks();
 
 // One console write as the port made it: where its bytes came from, the
 // count it was given, its text (up to a zero byte) and whether the port's
