@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The 64-bit Windows build (cross-compiled with MinGW-w64) and its whole test
+# suite, run under Wine. One persistent wineserver serves every test program
+# of the run, so that each starts in a fraction of a second.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/deps.sh
+need_packages cmake make g++-mingw-w64-x86-64 wine wine64 googletest
+cmake --preset windows
+cmake --build --preset windows -j 4
+
+scripts/wine-run.sh wineserver -p
+trap 'scripts/wine-run.sh wineserver -k || true' EXIT
+# Creates the prefix on the first run, before the test programs start.
+scripts/wine-run.sh wineboot -i
+ctest --preset windows -j 8

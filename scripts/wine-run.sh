@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs a command in the Wine environment of the Windows build, e.g.
+#   scripts/wine-run.sh wine build/windows/bin/some_test.exe
+# The build has its own prefix (created by the first program that runs), no
+# debug channels, and no prompt to install the .NET and HTML runtimes.
+# CTest runs the cross-built test programs through this script.
+root=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX="$root/build/windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+exec "$@"
