@@ -11,6 +11,8 @@ cmake --build --preset windows -j 4
 
 scripts/wine-run.sh wineserver -p
 trap 'scripts/wine-run.sh wineserver -k || true' EXIT
-# Creates the prefix on the first run, before the test programs start.
-scripts/wine-run.sh wineboot -i
+# Creates the prefix on the first run and starts Wine's services, which live
+# as long as the server: started here, away from the pipes through which
+# CTest reads the test programs' output, which they would otherwise hold open.
+scripts/wine-run.sh wineboot -i </dev/null >/dev/null 2>&1
 ctest --preset windows -j 8
