@@ -6,6 +6,8 @@
 # CTest runs the cross-built test programs through this script.
 root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="$root/build/windows/wineprefix"
+# wineserver starts only in an existing prefix directory; Wine fills it.
+mkdir -p "$WINEPREFIX"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 exec "$@"
