@@ -10,4 +10,9 @@ export WINEPREFIX="$root/build/windows/wineprefix"
 mkdir -p "$WINEPREFIX"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's clock follows TZ as the Linux C library reads it, but the Windows C
+# runtime's localtime reads TZ in a format of its own (a name like
+# Europe/Berlin counts as UTC there). Without TZ both follow the machine's
+# zone.
+unset TZ
 exec "$@"
