@@ -3,10 +3,11 @@
 source scripts/deps.sh
 wine_run="$PWD/scripts/wine-run.sh"
 
+# Configures the windows preset and builds the targets given, or all.
 windows_build() {
     need_packages cmake make g++-mingw-w64-x86-64 wine wine64 googletest
     cmake --preset windows
-    cmake --build --preset windows -j 4
+    cmake --build --preset windows -j 4 ${1:+--target "$@"}
 }
 
 # One persistent wineserver serves every program run until the calling script
