@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The 64-bit Windows build (cross-compiled with MinGW-w64) and its whole test
+# suite, run under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/windows.sh
+windows_build
+wine_session_start
+ctest --preset windows -j 8

@@ -1,0 +1,135 @@
+// The log file sink on the real platform's files: the rotation chain, a file
+// renamed while open, and bytes kept exactly as written (no line-end
+// translation), on every operating system the library is built for.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "plugins/file/elog_file.h"
+#include "test_files.h"
+
+using test_files::read_file;
+using test_files::write_file;
+
+namespace {
+
+// Removes the file and the eleven numbered names after it.
+void remove_chain(const std::string &name) {
+    remove(name.c_str());
+    for (int n = 0; n <= ELOG_FILE_MAX_ROTATE; n++) remove((name + "." + std::to_string(n)).c_str());
+}
+
+// Points the sink at `name` (the first call also initialises it).
+void start_sink(const char *name, uint64_t max_size, int32_t max_rotate) {
+    elog_file_init(name);
+    elog_file_cfg cfg = {};
+    snprintf(cfg.name, sizeof cfg.name, "%s", name);
+    cfg.max_size = max_size;
+    cfg.max_rotate = max_rotate;
+    elog_file_config(&cfg);
+}
+
+void sink_write(const std::string &text) { elog_file_write(text.data(), text.size()); }
+
+std::string chunk(int n) {
+    char text[16];
+    snprintf(text, sizeof text, "chunk %02d\n", n);
+    return text;
+}
+
+// Chunks first..last, as one text.
+std::string chunks(int first, int last) {
+    std::string text;
+    for (int n = first; n <= last; n++) text += chunk(n);
+    return text;
+}
+
+}  // namespace
+
+// With a 20-byte limit each file takes three 9-byte chunks: the third carries
+// it past the limit and the fourth finds it over and rotates. Thirteen groups
+// of three fill the current file and the ten numbered ones; the two oldest
+// groups have dropped off the end of the chain.
+TEST(FileSinkPlatform, RotationChainKeepsTenNumberedFiles) {
+    const std::string name = "chain.log";
+    remove_chain(name);
+    start_sink(name.c_str(), 20, ELOG_FILE_MAX_ROTATE);
+    for (int n = 1; n <= 39; n++) sink_write(chunk(n));
+
+    EXPECT_EQ(read_file(name), chunks(37, 39));
+    for (int k = 0; k < ELOG_FILE_MAX_ROTATE; k++) {
+        int group = 12 - k;
+        EXPECT_EQ(read_file(name + "." + std::to_string(k)), chunks(3 * group - 2, 3 * group))
+            << name << "." << k;
+    }
+    EXPECT_EQ(read_file(name + ".10"), "<missing>");
+}
+
+TEST(FileSinkPlatform, ExistingFileIsContinuedByteForByte) {
+    const std::string name = "continued.log";
+    remove_chain(name);
+    write_file(name, "kept\n");
+    start_sink(name.c_str(), ELOG_FILE_MAX_SIZE, ELOG_FILE_MAX_ROTATE);
+    sink_write("a\nb\r\n");
+    sink_write(std::string("z\0z\n", 4));
+
+    EXPECT_EQ(read_file(name), std::string("kept\na\nb\r\nz\0z\n", 14));
+    uint64_t size = 0;
+    ASSERT_TRUE(plat_file_size_by_name(name.c_str(), &size));
+    EXPECT_EQ(size, 14u);
+}
+
+// What rotation relies on: the current file moves to a name that is taken
+// while its stream is open, and the stream goes on writing into it there.
+TEST(FilePlatform, OpenFileRenamesOverAnExistingFile) {
+    remove("moving.log");
+    write_file("moved.log", "old contents\n");
+    FILE *stream = plat_file_open_append("moving.log");
+    ASSERT_NE(stream, nullptr);
+    fputs("before\n", stream);
+    fflush(stream);
+
+    EXPECT_EQ(plat_file_rename("moving.log", "moved.log"), 0);
+    fputs("after\n", stream);
+    fflush(stream);
+    uint64_t size = 0;
+    EXPECT_TRUE(plat_file_size_by_descriptor(plat_file_descriptor(stream), &size));
+    EXPECT_EQ(size, 13u);
+    fclose(stream);
+
+    EXPECT_EQ(read_file("moved.log"), "before\nafter\n");
+    EXPECT_EQ(read_file("moving.log"), "<missing>");
+}
+
+TEST(FilePlatform, RenameOfAMissingFileFails) {
+    remove("absent.log");
+    write_file("present.log", "stays\n");
+    EXPECT_NE(plat_file_rename("absent.log", "present.log"), 0);
+    EXPECT_EQ(read_file("present.log"), "stays\n");
+}
+
+// "a+": reads from the start, writes at the end whatever the position.
+TEST(FilePlatform, StreamReadsAndAppends) {
+    write_file("both.log", "first\n");
+    FILE *stream = plat_file_open_append("both.log");
+    ASSERT_NE(stream, nullptr);
+    char line[16] = {};
+    ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
+    EXPECT_STREQ(line, "first\n");
+    fseek(stream, 0, SEEK_SET);
+    fputs("second\n", stream);
+    plat_file_sync(stream);
+    fclose(stream);
+    EXPECT_EQ(read_file("both.log"), "first\nsecond\n");
+}
+
+TEST(FilePlatform, SizeQueriesFailWithoutAFile) {
+    uint64_t size = 7;
+    remove("nowhere.log");
+    EXPECT_FALSE(plat_file_size_by_name("nowhere.log", &size));
+    EXPECT_FALSE(plat_file_size_by_descriptor(-1, &size));
+    EXPECT_EQ(size, 7u);
+}
