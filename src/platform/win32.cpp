@@ -7,17 +7,59 @@
 
 #include <windows.h>
 
-void plat_get_local_time(plat_local_time *now) {
-    SYSTEMTIME local;
-    GetLocalTime(&local);
-    now->year = local.wYear;
-    now->month = local.wMonth;
-    now->day_of_week = local.wDayOfWeek;
-    now->day = local.wDay;
-    now->hour = local.wHour;
-    now->minute = local.wMinute;
-    now->second = local.wSecond;
-    now->milliseconds = local.wMilliseconds;
+// FILETIME counts 100 ns intervals since 1601-01-01 UTC.
+static const uint64_t TICKS_PER_SECOND = 10000000;
+static const uint64_t TICKS_PER_MINUTE = 60 * TICKS_PER_SECOND;
+static const uint64_t TICKS_1601_TO_1970 = 116444736000000000ull;
+
+static uint64_t ticks_of(const FILETIME &time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+void plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t since_1970 = ticks_of(now) - TICKS_1601_TO_1970;
+    *seconds = static_cast<int64_t>(since_1970 / TICKS_PER_SECOND);
+    *milliseconds = static_cast<uint16_t>(since_1970 % TICKS_PER_SECOND / 10000);
+}
+
+// The zone in force now, with its daylight saving rules for that date: what
+// GetLocalTime would show at that second.
+void plat_local_time_of(int64_t seconds, plat_local_time *local) {
+    uint64_t ticks = static_cast<uint64_t>(seconds) * TICKS_PER_SECOND + TICKS_1601_TO_1970;
+    FILETIME utc_file = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utc;
+    SYSTEMTIME here;
+    if (!FileTimeToSystemTime(&utc_file, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &here)) {
+        here = SYSTEMTIME{};
+    }
+    local->year = here.wYear;
+    local->month = here.wMonth;
+    local->day_of_week = here.wDayOfWeek;
+    local->day = here.wDay;
+    local->hour = here.wHour;
+    local->minute = here.wMinute;
+    local->second = here.wSecond;
+    local->milliseconds = 0;
+}
+
+// The offset of local time from UTC, in whole minutes: it changes with the
+// zone and at daylight saving changes. Asking the zone itself is costly;
+// the two clocks are read one after the other, and the rounding to minutes
+// absorbs the time between the readings.
+uint64_t plat_time_zone_id(void) {
+    FILETIME utc;
+    GetSystemTimeAsFileTime(&utc);
+    SYSTEMTIME here;
+    GetLocalTime(&here);
+    FILETIME here_file;
+    SystemTimeToFileTime(&here, &here_file);
+    int64_t offset = static_cast<int64_t>(ticks_of(here_file) - ticks_of(utc));
+    int64_t half_minute = static_cast<int64_t>(TICKS_PER_MINUTE / 2);
+    return static_cast<uint64_t>((offset + (offset >= 0 ? half_minute : -half_minute)) /
+                                 static_cast<int64_t>(TICKS_PER_MINUTE));
 }
 
 uint32_t plat_process_id(void) { return GetCurrentProcessId(); }

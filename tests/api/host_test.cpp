@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
+std::string read_file(const fs::path &path, std::ios::openmode mode = std::ios::binary) {
+    std::ifstream in(path, mode);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -60,8 +60,8 @@ host_run run_host(const std::string &args) {
     fs::current_path(dir);
     std::string command = "\"" VQLOG_API_HOST "\" " + args + " >stdout.txt 2>stderr.txt";
     host_run run{dir, std::system(command.c_str()), "", ""};
-    run.out = run.file("stdout.txt");
-    run.err = run.file("stderr.txt");
+    run.out = read_file(dir / "stdout.txt", std::ios::in);
+    run.err = read_file(dir / "stderr.txt", std::ios::in);
     return run;
 }
 

@@ -190,6 +190,8 @@ TEST_F(FormatTest, FormattingFailureGivesABlankFullLine) {
     // In the C locale a wide character beyond ASCII cannot be converted, so
     // the message formatting fails.
     const wchar_t unconvertible[] = {0xE9, 0};
+    // The Windows C runtime converts or skips such a character instead.
+    if (snprintf(nullptr, 0, "%ls", unconvertible) >= 0) GTEST_SKIP() << "no formatting failure here";
     vqlog_output(ELOG_LVL_INFO, "main", "src/app.c", "run", 42, "partial %ls", unconvertible);
     EXPECT_EQ(take_console(), INFO_MAIN_HEADER + std::string(982, ' ') + "\n");
 }

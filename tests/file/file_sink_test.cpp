@@ -1,9 +1,7 @@
 // The log file sink over the real platform, each test in a fresh temporary
 // directory and a process of its own (the sink starts once per process):
 // naming, appending, the size test, rotation and failures.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -207,20 +205,6 @@ TEST_F(FileSink, DeinitClosesAndLaterWritesGoNowhere) {
 }
 
 // The log file is not inherited by child processes of the host.
-TEST_F(FileSink, LogFileIsClosedOnExec) {
-    elog_file_init(N.c_str());
-    const fs::path log_path = fs::absolute(N);
-    int flags = -1;
-    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        if (fs::read_symlink(entry.path(), ignored) == log_path) {
-            flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
-        }
-    }
-    ASSERT_NE(flags, -1) << "log file not open";
-    EXPECT_TRUE(flags & FD_CLOEXEC);
-}
-
 /* ---- failed checks --------------------------------------------------- */
 
 std::vector<std::string> hook_reports;

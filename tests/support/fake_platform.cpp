@@ -16,6 +16,7 @@ bool same_second(const plat_local_time &a, const plat_local_time &b) {
     return a.year == b.year && a.month == b.month && a.day_of_week == b.day_of_week &&
            a.day == b.day && a.hour == b.hour && a.minute == b.minute && a.second == b.second;
 }
+
 uint32_t fake_pid = 56;
 uint32_t fake_tid = 78;
 
@@ -23,8 +24,6 @@ std::mutex console_mutex;
 std::string console_text;
 int console_count;
 std::vector<fake_platform::console_write> console_log;
-
-std::atomic<int> mutex_lock_count;
 
 std::atomic<int> mutex_holders;
 std::atomic<int> mutex_lock_count;
@@ -71,8 +70,6 @@ std::vector<console_write> console_write_log() {
     std::lock_guard<std::mutex> guard(console_mutex);
     return console_log;
 }
-
-int mutex_locks() { return mutex_lock_count.load(); }
 
 }  // namespace fake_platform
 

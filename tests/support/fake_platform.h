@@ -43,9 +43,6 @@ struct console_write {
 };
 std::vector<console_write> console_write_log();
 
-// The number of times the port's mutex has been taken so far.
-int mutex_locks();
-
 }  // namespace fake_platform
 
 #endif

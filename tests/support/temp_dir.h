@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
+#include <random>
 
 #include <filesystem>
 #include <fstream>
@@ -15,14 +15,17 @@
 class TempDir {
 public:
     TempDir() {
-        char pattern[] = "/tmp/vqlog-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
+        std::random_device random;
+        std::error_code error;
+        do {
+            path_ = std::filesystem::temp_directory_path() / ("vqlog-test-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(path_, error) && !error);
+        if (error) ADD_FAILURE() << "no temporary directory: " << error.message();
         std::filesystem::current_path(path_);
     }
     ~TempDir() {
         std::error_code ignored;
-        std::filesystem::current_path("/", ignored);
+        std::filesystem::current_path(path_.parent_path(), ignored);
         std::filesystem::remove_all(path_, ignored);
     }
     TempDir(const TempDir &) = delete;
