@@ -42,12 +42,15 @@ int elog_init(const char *name) {
 
     int result = elog_port_init(log_file_name);
     if (result != 0) return result;
-    result = elog_async_init();
-    if (result != 0) return result;
-
+    // The lock is on before the worker starts: a host thread's vqlog_flush
+    // may wake the worker at once, and its take must find the lock as every
+    // later one does.
     elog_set_output_lock_enabled(true);
     elog.lock_taken_while_disabled = false;
     elog.lock_taken_while_enabled = false;
+    result = elog_async_init();
+    if (result != 0) return result;
+
     elog_set_text_color_enabled(false);
     elog_set_filter_lvl(ELOG_LVL_VERBOSE);
     elog_clear_filter_tag_lvl();

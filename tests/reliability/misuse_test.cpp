@@ -1,0 +1,93 @@
+// Host-side misuse through the exported functions: start-up and reset
+// racing records, flush storms, many threads waiting at once. Under
+// ThreadSanitizer these also prove the accesses race-free.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "VQLOGAPI.h"
+#include "log_lines.h"
+
+namespace {
+
+constexpr int kProducers = 6;
+constexpr int kPerProducer = 400;
+constexpr const char *kLogName = "m.log";
+
+// Short lines, two at a time, then a wait: the ring never overflows, so
+// every record emitted after start-up must arrive.
+void produce(int thread) {
+    for (int seq = 0; seq < kPerProducer; seq++) {
+        log_lines::emit(thread, seq, 24 + static_cast<size_t>(seq % 200));
+        if (seq % 2 == 1) vqlog_waitLogOutput();
+    }
+}
+
+// Producers and troublemaker threads together, with the console captured;
+// both outputs are checked. With `start_first` false the troublemakers are
+// already running when the library starts.
+struct misuse {
+    std::function<void(std::atomic<bool> &stop)> troublemaker;
+    int troublemakers;
+    bool start_first;
+};
+
+void run(const misuse &m) {
+    log_lines::enter_temp_dir();
+    {
+        log_lines::stdout_capture capture("console.txt");
+        if (m.start_first) vqlog_init(kLogName);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> trouble;
+        for (int i = 0; i < m.troublemakers; i++) trouble.emplace_back([&] { m.troublemaker(stop); });
+        if (!m.start_first) vqlog_init(kLogName);
+        std::vector<std::thread> producers;
+        for (int t = 0; t < kProducers; t++) producers.emplace_back(produce, t);
+        for (std::thread &p : producers) p.join();
+        stop = true;
+        for (std::thread &t : trouble) t.join();
+        vqlog_waitLogOutput();
+    }
+    std::string console = log_lines::read_file("console.txt");
+    EXPECT_EQ(console, log_lines::read_file(kLogName));
+    log_lines::report r = log_lines::check(console, kProducers);
+    EXPECT_TRUE(r.ends_whole);
+    EXPECT_EQ(r.bad, 0) << r.first_problem;
+    EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;
+    EXPECT_EQ(log_lines::missing(r, kPerProducer), 0);
+}
+
+}  // namespace
+
+// vqlog_reset only re-arms start-up: records go on through every re-start.
+TEST(Misuse, ResetAndInitOverAndOverWhileRecording) {
+    run({[](std::atomic<bool> &stop) {
+             while (!stop) {
+                 vqlog_reset();
+                 vqlog_init("other.log");
+             }
+         },
+         1, true});
+    EXPECT_NE(access("other.log", F_OK), 0) << "a re-start opened a second log file";
+}
+
+// Flushes from many threads, the first of them before start-up.
+TEST(Misuse, FlushStormsFromStartUpOn) {
+    run({[](std::atomic<bool> &stop) {
+             while (!stop) vqlog_flush();
+         },
+         4, false});
+}
+
+// Extra threads that do nothing but wait for the ring to drain.
+TEST(Misuse, ManyThreadsWaitAtOnce) {
+    run({[](std::atomic<bool> &stop) {
+             while (!stop) vqlog_waitLogOutput();
+         },
+         4, true});
+}
