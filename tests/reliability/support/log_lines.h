@@ -52,7 +52,7 @@ std::string read_file(const std::string &path);
 std::string read_chain(const std::string &name, int max_rotate);
 
 // A fresh temporary directory made the working directory, so that short
-// relative log names are private to the test.
+// relative log names are private to the test; removed at process exit.
 std::string enter_temp_dir(void);
 
 // Sends everything written to standard output into a file until stopped.
