@@ -14,6 +14,7 @@
 #include "elog/elog.h"
 #include "elog/elog_async.h"
 #include "fake_platform.h"
+#include "fuzz_text.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ void require(bool ok, const char *what, const std::string &line) {
     if (ok) return;
     fprintf(stderr, "%s: %zu bytes \"%s\"\n", what, line.size(), line.c_str());
     abort();
-}
-
-// Line feeds in the host's texts would pass through unchanged; they are
-// taken out so that the one line feed of a line can be checked.
-std::string one_line(std::string text) {
-    for (char &c : text) {
-        if (c == '\n') c = ' ';
-    }
-    return text;
 }
 
 bool ends_with(const std::string &text, const std::string &end) {

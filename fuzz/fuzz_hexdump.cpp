@@ -12,6 +12,7 @@
 #include "elog/elog.h"
 #include "elog/elog_async.h"
 #include "fake_platform.h"
+#include "fuzz_text.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     vqlog_init("fuzz.log");
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     uint8_t width = in.ConsumeIntegral<uint8_t>();
-    std::string name = in.ConsumeRandomLengthString(1200);
+    std::string name = one_line(in.ConsumeRandomLengthString(1200));
     std::vector<uint8_t> bytes = in.ConsumeRemainingBytes<uint8_t>();
     if (bytes.size() > 0xFFFF) bytes.resize(0xFFFF);
 
