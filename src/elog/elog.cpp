@@ -96,9 +96,12 @@ void elog_set_fmt(uint8_t level, size_t set) {
     elog.enabled_fmt_set[level].store(set, std::memory_order_relaxed);
 }
 
+// A format set shows a piece when it has any of the piece's flags.
+static bool has_any(size_t fmt, size_t flags) { return (fmt & flags) != 0; }
+
 bool get_fmt_enabled(uint8_t level, size_t set) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, false);
-    return (elog.enabled_fmt_set[level].load(std::memory_order_relaxed) & set) != 0;
+    return has_any(elog.enabled_fmt_set[level].load(std::memory_order_relaxed), set);
 }
 
 /* ---- filters ------------------------------------------------------------- */
@@ -243,8 +246,6 @@ static size_t append(size_t len, const char *text) {
     return len + elog_strcpy(len, log_buf + len, text);
 }
 
-static bool has_any(size_t fmt, size_t flags) { return (fmt & flags) != 0; }
-
 static size_t append_stamps(size_t len, size_t fmt) {
     if (!has_any(fmt, ELOG_FMT_TIME | ELOG_FMT_PID | ELOG_FMT_TID)) return len;
     len = append(len, "[");
@@ -309,11 +310,22 @@ static size_t append_header(uint8_t level, const char *tag, size_t tag_len, cons
     return append_position(len, fmt, file, func, line);
 }
 
+// After a formatting failure the line keeps its full length, as after an
+// overflow, and the message's room up to the cut becomes blanks: it would
+// otherwise hold what the formatter left (a terminator, which stops the
+// console before the line end) and stale bytes of earlier lines.
+static void blank_failed_message(size_t len) {
+    if (len < ELOG_LINE_CONTENT_MAX) memset(log_buf + len, ' ', ELOG_LINE_CONTENT_MAX - len);
+}
+
 // Formats the message behind the header; an overflow or a formatting failure
 // fills the buffer, and the content is then cut to keep room for the end.
 static size_t append_message(size_t len, const char *format, va_list args) {
     int result = vsnprintf(log_buf + len, ELOG_LINE_BUF_SIZE - len, format, args);
-    if (result < 0 || len + static_cast<size_t>(result) > ELOG_LINE_BUF_SIZE) {
+    if (result < 0) {
+        blank_failed_message(len);
+        len = ELOG_LINE_BUF_SIZE;
+    } else if (len + static_cast<size_t>(result) > ELOG_LINE_BUF_SIZE) {
         len = ELOG_LINE_BUF_SIZE;
     } else {
         len += static_cast<size_t>(result);
@@ -357,4 +369,151 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
     len = append(len, "\n");
     elog_async_output(level, log_buf, len);
     elog_output_unlock();
+}
+
+/* ---- raw output ---------------------------------------------------------- */
+
+// The text exactly as formatted, cut to what the line buffer holds before
+// its terminator; no filter applies and nothing is added.
+void elog_raw_output(const char *format, ...) {
+    if (!elog.output_enabled.load(std::memory_order_relaxed) || format == nullptr) return;
+
+    va_list args;
+    va_start(args, format);
+    elog_output_lock();
+    int result = vsnprintf(log_buf, ELOG_LINE_BUF_SIZE, format, args);
+    va_end(args);
+    size_t len = result < 0 || result >= ELOG_LINE_BUF_SIZE ? ELOG_LINE_BUF_SIZE - 1
+                                                            : static_cast<size_t>(result);
+    elog_async_output(ELOG_LVL_ASSERT, log_buf, len);
+    elog_output_unlock();
+}
+
+/* ---- hex dump ------------------------------------------------------------ */
+
+#define ELOG_HEX_GROUP_SIZE 8
+
+// A dump counts as a debug-level output; only the tag filter's text, searched
+// in the dump's name, applies beside the level filter.
+static bool hexdump_passes_filters(const char *name) {
+    if (!elog.output_enabled.load(std::memory_order_relaxed)) return false;
+    if (elog.filter.level.load(std::memory_order_relaxed) < ELOG_LVL_DEBUG) return false;
+    return strstr(name, elog.filter.tag) != nullptr;
+}
+
+static size_t append_hex_header(const char *name, size_t offset, uint8_t width) {
+    int result = snprintf(log_buf, ELOG_LINE_BUF_SIZE, "D/HEX %s: %04X-%04X: ", name,
+                          static_cast<unsigned>(offset),
+                          static_cast<unsigned>(offset + width - 1));
+    return result < 0 || result > ELOG_LINE_BUF_SIZE ? ELOG_LINE_BUF_SIZE
+                                                     : static_cast<size_t>(result);
+}
+
+// One column per unit of the width: the byte in hex, or blanks past the data,
+// with a gap after every group of eight columns.
+static size_t append_hex_columns(size_t len, const uint8_t *buf, size_t count, uint8_t width) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (size_t column = 0; column < width; column++) {
+        if (column < count) {
+            const char hex[] = {digits[buf[column] >> 4], digits[buf[column] & 0x0F], ' ', '\0'};
+            len = append(len, hex);
+        } else {
+            len = append(len, "   ");
+        }
+        if ((column + 1) % ELOG_HEX_GROUP_SIZE == 0) len = append(len, " ");
+    }
+    return len;
+}
+
+static size_t append_text_columns(size_t len, const uint8_t *buf, size_t count) {
+    for (size_t column = 0; column < count; column++) {
+        bool printable = buf[column] >= 0x20 && buf[column] <= 0x7E;
+        const char text[] = {printable ? static_cast<char>(buf[column]) : '.', '\0'};
+        len = append(len, text);
+    }
+    return len;
+}
+
+// Builds the line of the bytes from `offset` on; the line feed always fits.
+static size_t format_hex_line(const char *name, uint8_t width, const uint8_t *buf, size_t size,
+                              size_t offset) {
+    size_t count = size - offset < width ? size - offset : width;
+    size_t len = append_hex_header(name, offset, width);
+    len = append_hex_columns(len, buf + offset, count, width);
+    len = append(len, "  ");
+    len = append_text_columns(len, buf + offset, count);
+    if (len + 1 > ELOG_LINE_BUF_SIZE) len = ELOG_LINE_BUF_SIZE - 1;
+    return append(len, "\n");
+}
+
+// The offset is counted in size_t, so a dump ends at any width; a width of 0
+// or a missing name or buffer writes nothing. The whole dump goes out under
+// one hold of the output lock, so its lines stay together.
+void elog_hexdump(const char *name, uint8_t width, const uint8_t *buf, uint16_t size) {
+    if (name == nullptr || buf == nullptr || width == 0) return;
+    if (!hexdump_passes_filters(name)) return;
+
+    elog_output_lock();
+    for (size_t offset = 0; offset < size; offset += width) {
+        size_t len = format_hex_line(name, width, buf, size, offset);
+        elog_async_output(ELOG_LVL_DEBUG, log_buf, len);
+    }
+    elog_output_unlock();
+}
+
+/* ---- line parsing -------------------------------------------------------- */
+
+#define ELOG_COLOR_INTRO_LEN 2
+#define ELOG_TAG_SEARCH_LEN 10
+
+static const char *const fmt_lvl_texts[ELOG_LVL_TOTAL_NUM] = {
+    "elog.enabled_fmt_set[ELOG_LVL_ASSERT] & ELOG_FMT_LVL",
+    "elog.enabled_fmt_set[ELOG_LVL_ERROR] & ELOG_FMT_LVL",
+    "elog.enabled_fmt_set[ELOG_LVL_WARN] & ELOG_FMT_LVL",
+    "elog.enabled_fmt_set[ELOG_LVL_INFO] & ELOG_FMT_LVL",
+    "elog.enabled_fmt_set[ELOG_LVL_DEBUG] & ELOG_FMT_LVL",
+    "elog.enabled_fmt_set[ELOG_LVL_VERBOSE] & ELOG_FMT_LVL",
+};
+
+static bool fmt_has(uint8_t level, size_t flag) {
+    return (elog.enabled_fmt_set[level].load(std::memory_order_relaxed) & flag) != 0;
+}
+
+// Whether the line holds at least `len` bytes before its terminating zero.
+static bool line_holds(const char *log, size_t len) { return strnlen(log, len) == len; }
+
+// The level whose colour string follows the escape introducer "\x1b[".
+int elog_find_lvl(const char *log) {
+    ELOG_CHECK(SOURCE, log != nullptr, "log", -1);
+    for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
+        ELOG_CHECK(SOURCE, fmt_has(level, ELOG_FMT_LVL), fmt_lvl_texts[level], -1);
+    }
+    for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
+        size_t color_len = strlen(level_colors[level]);
+        if (line_holds(log, ELOG_COLOR_INTRO_LEN + color_len) &&
+            memcmp(log + ELOG_COLOR_INTRO_LEN, level_colors[level], color_len) == 0) {
+            return level;
+        }
+    }
+    return -1;
+}
+
+// The tag is taken to start just after the colour prefix and the level
+// letter, and to end at the first blank among the 10 bytes from there.
+const char *elog_find_tag(const char *log, uint8_t lvl, size_t *tag_len) {
+    ELOG_CHECK(SOURCE, log != nullptr, "log", nullptr);
+    ELOG_CHECK(SOURCE, tag_len != nullptr, "tag_len", nullptr);
+    ELOG_CHECK(SOURCE, lvl < ELOG_LVL_TOTAL_NUM, "lvl < ELOG_LVL_TOTAL_NUM", nullptr);
+    ELOG_CHECK(SOURCE, fmt_has(lvl, ELOG_FMT_TAG), "elog.enabled_fmt_set[lvl] & ELOG_FMT_TAG",
+               nullptr);
+    size_t start = ELOG_COLOR_INTRO_LEN + strlen(level_colors[lvl]) + strlen(level_letters[lvl]);
+    if (!line_holds(log, start)) return nullptr;
+    const char *tag = log + start;
+    for (size_t i = 0; i < ELOG_TAG_SEARCH_LEN && tag[i] != '\0'; i++) {
+        if (tag[i] == ' ') {
+            *tag_len = i;
+            return tag;
+        }
+    }
+    return nullptr;
 }

@@ -101,4 +101,14 @@ void elog_assert_failed(const char *source, const char *expr, const char *func, 
         }                                                               \
     } while (0)
 
+/* Secondary outputs: text written exactly as formatted, and hex dumps of
+ * byte buffers, both through the output lock and the asynchronous output. */
+void elog_raw_output(const char *format, ...) VQLOG_PRINTF_FORMAT(1, 2);
+void elog_hexdump(const char *name, uint8_t width, const uint8_t *buf, uint16_t size);
+
+/* Parsers of a finished, coloured line: its level (or -1), and the start and
+ * length of its tag (or null). */
+int elog_find_lvl(const char *log);
+const char *elog_find_tag(const char *log, uint8_t lvl, size_t *tag_len);
+
 #endif

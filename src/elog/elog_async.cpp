@@ -78,15 +78,19 @@ static size_t take_line(char *log, size_t size, size_t used) {
     return taken;
 }
 
+// The take proper; the caller holds the output lock.
+static size_t take_locked(char *log, size_t size) {
+    size_t used = elog_async_buf_used();
+    if (used == 0 || size == 0) return 0;
+    size_t taken = take_line(log, size, used);
+    if (taken == used) ring_empty.store(true, std::memory_order_release);
+    if (taken != 0) ring_full = false;
+    return taken;
+}
+
 size_t elog_async_get_line_log(char *log, size_t size) {
     elog_output_lock();
-    size_t used = elog_async_buf_used();
-    size_t taken = 0;
-    if (used != 0 && size != 0) {
-        taken = take_line(log, size, used);
-        if (taken == used) ring_empty.store(true, std::memory_order_release);
-        if (taken != 0) ring_full = false;
-    }
+    size_t taken = take_locked(log, size);
     elog_output_unlock();
     return taken;
 }
@@ -116,18 +120,24 @@ void elog_async_output_notice(void) {
     if (worker_running.load(std::memory_order_acquire)) plat_semaphore_post(&async_sem);
 }
 
+// The worker's take. A piece counts as in flight from before the ring can
+// look drained until the worker has written it; a wake-up that finds nothing
+// queued marks nothing, so it never makes the ring look busy.
+static size_t take_piece(void) {
+    elog_output_lock();
+    if (elog_async_buf_used() != 0) piece_in_flight.store(true, std::memory_order_relaxed);
+    size_t taken = take_locked(worker_buf, ELOG_ASYNC_TAKE_SIZE);
+    elog_output_unlock();
+    return taken;
+}
+
 void *elog_async_output_thread(void *arg) {
     (void)arg;
     for (;;) {
         plat_semaphore_wait(&async_sem);
-        for (;;) {
-            // Marked before the take, so the ring never looks drained while
-            // a piece is between the ring and the port.
-            piece_in_flight.store(true, std::memory_order_relaxed);
-            size_t taken = elog_async_get_line_log(worker_buf, ELOG_ASYNC_TAKE_SIZE);
-            if (taken != 0) elog_port_output(worker_buf, taken);
+        for (size_t taken; (taken = take_piece()) != 0;) {
+            elog_port_output(worker_buf, taken);
             piece_in_flight.store(false, std::memory_order_release);
-            if (taken == 0) break;
         }
     }
     return nullptr;

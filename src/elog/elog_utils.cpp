@@ -5,7 +5,7 @@
 static const char SOURCE[] = "elog/elog_utils";
 
 // Appends `src` at `dst`, which stands at `line_len` in the line buffer,
-// writing nothing at or past the buffer's last byte.
+// writing nothing past the buffer's last byte.
 size_t elog_strcpy(size_t line_len, char *dst, const char *src) {
     ELOG_CHECK(SOURCE, dst, "dst", 0);
     ELOG_CHECK(SOURCE, src, "src", 0);

@@ -14,6 +14,9 @@ uint32_t fake_tid = 78;
 std::mutex console_mutex;
 std::string console_text;
 int console_count;
+std::vector<fake_platform::console_write> console_log;
+
+std::atomic<int> mutex_lock_count;
 
 std::atomic<int> mutex_holders;
 
@@ -39,9 +42,17 @@ void clear_console() {
     std::lock_guard<std::mutex> guard(console_mutex);
     console_text.clear();
     console_count = 0;
+    console_log.clear();
 }
 
 bool mutex_held() { return mutex_holders.load() > 0; }
+
+std::vector<console_write> console_write_log() {
+    std::lock_guard<std::mutex> guard(console_mutex);
+    return console_log;
+}
+
+int mutex_locks() { return mutex_lock_count.load(); }
 
 }  // namespace fake_platform
 
@@ -52,8 +63,10 @@ uint32_t plat_thread_id(void) { return fake_tid; }
 // The same rule as "%.*s": at most `size` bytes, stopping at a zero byte.
 void plat_console_write(const char *text, int size) {
     std::lock_guard<std::mutex> guard(console_mutex);
-    console_text.append(text, strnlen(text, static_cast<size_t>(size)));
+    size_t shown = strnlen(text, static_cast<size_t>(size));
+    console_text.append(text, shown);
     console_count++;
+    console_log.push_back({text, size, std::string(text, shown), mutex_holders.load() > 0});
 }
 
 FILE *plat_file_open_append(const char *) { return nullptr; }
@@ -68,6 +81,7 @@ int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullpt
 void plat_mutex_lock(plat_mutex *mutex) {
     pthread_mutex_lock(mutex);
     mutex_holders++;
+    mutex_lock_count++;
 }
 
 void plat_mutex_unlock(plat_mutex *mutex) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -23,6 +24,20 @@ void clear_console();
 
 // Whether the port's mutex is held now (by any thread).
 bool mutex_held();
+
+// One console write as the port made it: where its bytes came from, the
+// count it was given, its text (up to a zero byte) and whether the port's
+// mutex was held meanwhile. Cleared with the console.
+struct console_write {
+    const char *data;
+    int size;
+    std::string text;
+    bool mutex_held;
+};
+std::vector<console_write> console_write_log();
+
+// The number of times the port's mutex has been taken so far.
+int mutex_locks();
 
 }  // namespace fake_platform
 

@@ -1,0 +1,34 @@
+# Installation as hosts expect it: the header, liblog-1 and libvq-1 under the
+# prefix, a CMake package (find_package(vqlog) gives vqlog::log) and a
+# pkg-config file (vqlog). Both packages are relocatable.
+include(CMakePackageConfigHelpers)
+
+set(VQLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vqlog)
+
+target_include_directories(vq PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The installed liblog-1 finds libvq-1 beside it.
+set_target_properties(log PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS log vq EXPORT vqlogTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT vqlogTargets NAMESPACE vqlog:: DESTINATION ${VQLOG_CMAKE_DIR})
+
+configure_package_config_file(cmake/vqlogConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/vqlogConfig.cmake
+    INSTALL_DESTINATION ${VQLOG_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vqlogConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vqlogConfig.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/vqlogConfigVersion.cmake
+    DESTINATION ${VQLOG_CMAKE_DIR})
+
+# The prefix is found from the .pc file's own place, so the package may be
+# installed under any prefix.
+file(RELATIVE_PATH VQLOG_PC_TO_PREFIX
+    /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VQLOG_PC_TO_PREFIX "${VQLOG_PC_TO_PREFIX}")
+configure_file(cmake/vqlog.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,219 @@
+// The library from a host's side: each scenario runs the api_host program
+// through liblog-1 in a fresh directory, with its standard output and
+// standard error captured, and the test compares that output, the log file
+// and the platform library's counters with what the scenario must leave.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// One run of the host in a directory of its own.
+struct host_run {
+    fs::path dir;
+    int status;
+    std::string out;
+    std::string err;
+
+    std::string file(const char *name) const { return read_file(dir / name); }
+    bool has(const char *name) const { return fs::exists(dir / name); }
+
+    // The count the host reported on standard error as "<what> N".
+    int counter(const std::string &what) const {
+        std::smatch m;
+        std::regex pattern("(^|\n)" + what + " (-?\\d+)\n");
+        return std::regex_search(err, m, pattern) ? std::stoi(m[2]) : -1;
+    }
+};
+
+host_run run_host(const std::string &args) {
+    std::random_device random;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = fs::temp_directory_path() /
+                   ("vqlog-host-" + std::string(test->name()) + "-" + std::to_string(random()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    std::string command = "\"" VQLOG_API_HOST "\" " + args + " >stdout.txt 2>stderr.txt";
+    host_run run{dir, std::system(command.c_str()), "", ""};
+    run.out = run.file("stdout.txt");
+    run.err = run.file("stderr.txt");
+    return run;
+}
+
+void remove_run(const host_run &run) {
+    fs::current_path(run.dir.parent_path());
+    if (!::testing::Test::HasFailure()) fs::remove_all(run.dir);
+}
+
+const std::string TIME = R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})";
+const std::string PID = R"(pid:\d{4,})";
+const std::string TID = R"(tid:\d{4,})";
+const std::string SRC = R"(\S*api_host\.c)";
+
+struct scenario {
+    const char *name;
+    const char *log;        // the log file that must hold the lines
+    const char *absent;     // a log file that must not be created, or null
+    int sleeps;             // VQ_SleepMs calls, or -1 when any number will do
+    std::vector<std::string> lines;  // patterns of the output's lines, in order
+};
+
+void PrintTo(const scenario &s, std::ostream *os) { *os << s.name; }
+
+class HostScenario : public ::testing::TestWithParam<scenario> {};
+
+TEST_P(HostScenario, PrintsAndLogsItsLines) {
+    const scenario &s = GetParam();
+    host_run run = run_host(s.name);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::vector<std::string> out = lines_of(run.out);
+    ASSERT_EQ(out.size(), s.lines.size()) << run.out;
+    for (size_t i = 0; i < out.size(); i++) {
+        EXPECT_TRUE(std::regex_match(out[i], std::regex(s.lines[i])))
+            << "line " << i << ": " << out[i] << "\npattern: " << s.lines[i];
+    }
+    EXPECT_EQ(run.out.empty() ? 0 : run.out.back(), run.out.empty() ? 0 : '\n');
+    ASSERT_TRUE(run.has(s.log));
+    EXPECT_EQ(run.file(s.log), run.out);
+    if (s.absent != nullptr) {
+        EXPECT_FALSE(run.has(s.absent));
+    }
+    EXPECT_EQ(run.counter("live"), 0);
+    if (s.sleeps >= 0) {
+        EXPECT_EQ(run.counter("sleeps"), s.sleeps);
+    }
+    remove_run(run);
+}
+
+std::string host_info(const std::string &message) { return "I\\[" + TIME + " " + TID + "\\] host  " + message; }
+
+std::string error_log(const std::string &message) {
+    return "E\\[" + TIME + " " + TID + "\\] VQLOGAPI " + message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostScenario,
+    ::testing::Values(
+        scenario{"startup", "host.log", nullptr, -1,
+                 {"A\\[" + TIME + " " + PID + " " + TID + "\\] host  \\(" + SRC +
+                      " every_level:\\d+\\)assert 0",
+                  "E\\[" + TIME + " " + TID + "\\] host  \\(" + SRC + " every_level:\\d+\\)error 1",
+                  "W\\[" + TIME + " " + TID + "\\] host  warn 2",
+                  "I\\[" + TIME + " " + TID + "\\] host  info 3",
+                  "D\\[" + TIME + " " + PID + " " + TID + "\\] host  \\(" + SRC + ":\\d+\\)debug 4",
+                  "V\\[" + TIME + " " + PID + " " + TID + "\\] host  \\(" + SRC +
+                      ":\\d+\\)verbose 5"}},
+        scenario{"second_init", "first.log", "second.log", -1, {host_info("after second init")}},
+        scenario{"reset_init", "first.log", "second.log", -1,
+                 {host_info("before reset"), host_info("while re-armed"), host_info("after reset")}},
+        scenario{"wait_drained", "host.log", nullptr, 0, {}},
+        scenario{"flush_before_init", "host.log", nullptr, -1, {host_info("after flush")}},
+        scenario{"errlog_percent", "host.log", nullptr, -1,
+                 {error_log("disk 100% full: %s %d %n \\(second error\\)")}},
+        scenario{"errlog_empty", "host.log", nullptr, 0, {}},
+        scenario{"errlog_alloc_fails", "host.log", nullptr, -1,
+                 {host_info("between"), error_log("kept for later")}},
+        scenario{"before_init", "host.log", nullptr, -1, {host_info("first after init")}}),
+    [](const ::testing::TestParamInfo<scenario> &p) { return std::string(p.param.name); });
+
+/* ---- threads ------------------------------------------------------------ */
+
+struct record_id {
+    int thread;
+    int round;
+    int number;
+};
+
+// Checks that every line of `text` is one whole record of the threads
+// scenario and that each thread's records come in the order it emitted
+// them, none twice; returns how many there are.
+size_t check_records(const std::string &text, int pad) {
+    const std::regex record("I\\[" + TIME + " " + TID + "\\] burst t(\\d+) r(\\d+) n(\\d+) \\.{" +
+                            std::to_string(pad) + "}");
+    std::map<int, std::pair<int, int>> last;  // thread -> (round, number)
+    size_t count = 0;
+    for (const std::string &line : lines_of(text)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, record)) {
+            ADD_FAILURE() << "not a whole record: " << line.substr(0, 120);
+            continue;
+        }
+        record_id id{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+        auto seen = last.find(id.thread);
+        if (seen != last.end()) {
+            EXPECT_LT(seen->second, std::make_pair(id.round, id.number))
+                << "out of order or twice: " << line.substr(0, 80);
+        }
+        last[id.thread] = {id.round, id.number};
+        count++;
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n');
+    return count;
+}
+
+struct threads_case {
+    int threads;
+    int rounds;
+    int records;
+    int pad;
+    bool wait;  // the host waits for the ring after each round
+
+    std::string args() const {
+        std::ostringstream s;
+        s << "threads " << threads << " " << rounds << " " << records << " " << pad << " " << wait;
+        return s.str();
+    }
+    size_t total() const { return static_cast<size_t>(threads) * rounds * records; }
+};
+
+// 8 threads of 10 records of about 100 bytes: 8000 bytes, which the ring
+// holds whole, and the host waits between rounds.
+TEST(HostThreads, BurstsThatFitTheRingArriveWholeOnceAndInOrder) {
+    threads_case c{8, 20, 10, 40, true};
+    host_run run = run_host(c.args());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(check_records(run.out, c.pad), c.total());
+    EXPECT_EQ(run.file("host.log"), run.out);
+    remove_run(run);
+}
+
+// Lines of about 950 bytes from 8 threads at once overrun the ring: lines are
+// lost, but every line that is written is a whole record.
+TEST(HostThreads, OverloadLosesLinesButNeverCutsOne) {
+    threads_case c{8, 1, 400, 900, false};
+    host_run run = run_host(c.args());
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t written = check_records(run.out, c.pad);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, c.total());
+    EXPECT_EQ(run.file("host.log"), run.out);
+    remove_run(run);
+}
+
+}  // namespace
