@@ -11,6 +11,7 @@
 
 #include "VQLOGAPI.h"
 #include "log_lines.h"
+#include "temp_dir.h"
 #include "plugins/file/elog_file.h"
 
 namespace {
@@ -51,13 +52,6 @@ bool is_directory(const char *path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void write_text(const std::string &path, const std::string &text) {
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 // Log files that cannot be opened or written: the console gets every line.
 struct unusable_file {
     const char *what;
@@ -70,14 +64,14 @@ class UnusableLogFile : public testing::TestWithParam<unusable_file> {};
 }  // namespace
 
 TEST_P(UnusableLogFile, ConsoleGoesOn) {
-    log_lines::enter_temp_dir();
+    TempDir dir;
     GetParam().prepare();
     {
         log_lines::stdout_capture capture("console.txt");
         start(GetParam().name, 4096);
         emit_waiting(0, 20);
     }
-    expect_records(log_lines::read_file("console.txt"), 20, "console");
+    expect_records(read_file("console.txt"), 20, "console");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The sink goes on in the removed file; once that is over the limit, the
 // name is missing, so nothing is moved and a new file appears under it.
 TEST(Faults, LogFileRemovedWhileLogging) {
-    log_lines::enter_temp_dir();
+    TempDir dir;
     {
         log_lines::stdout_capture capture("console.txt");
         start("r.log", 4096);
@@ -101,32 +95,32 @@ TEST(Faults, LogFileRemovedWhileLogging) {
         EXPECT_NE(access("r.log", F_OK), 0) << "the new file came before the rotation check";
         emit_waiting(5, 3);
     }
-    expect_records(log_lines::read_file("console.txt"), 8, "console");
+    expect_records(read_file("console.txt"), 8, "console");
     // Records 2 to 4 went to the removed file (4080 bytes, then 5100); the
     // check before record 5 found it over the limit and reopened the name.
-    expect_records(log_lines::read_file("r.log"), 3, "new file");
+    expect_records(read_file("r.log"), 3, "new file");
     EXPECT_NE(access("r.log.0", F_OK), 0) << "a file was moved though the name was missing";
 }
 
 // A directory that cannot be replaced at the end of the chain: that one
 // rename fails and every other file still moves one place along.
 TEST(Faults, NumberedFileIsADirectory) {
-    log_lines::enter_temp_dir();
-    for (int n = 0; n <= 8; n++) write_text("c.log." + std::to_string(n), "old " + std::to_string(n) + "\n");
+    TempDir dir;
+    for (int n = 0; n <= 8; n++) write_file("c.log." + std::to_string(n), "old " + std::to_string(n) + "\n");
     ASSERT_EQ(mkdir("c.log.9", 0755), 0);
-    write_text("c.log.9/keep", "kept\n");
+    write_file("c.log.9/keep", "kept\n");
     {
         log_lines::stdout_capture capture("console.txt");
         start("c.log", 1000);
         emit_waiting(0, 2);
     }
-    expect_records(log_lines::read_file("console.txt"), 2, "console");
+    expect_records(read_file("console.txt"), 2, "console");
     EXPECT_TRUE(is_directory("c.log.9"));
-    EXPECT_EQ(log_lines::read_file("c.log.9/keep"), "kept\n");
+    EXPECT_EQ(read_file("c.log.9/keep"), "kept\n");
     for (int n = 1; n <= 8; n++) {
-        EXPECT_EQ(log_lines::read_file("c.log." + std::to_string(n)), "old " + std::to_string(n - 1) + "\n")
+        EXPECT_EQ(read_file("c.log." + std::to_string(n)), "old " + std::to_string(n - 1) + "\n")
             << "c.log." << n;
     }
-    expect_records(log_lines::read_file("c.log.0"), 1, "c.log.0");
-    expect_records(log_lines::read_file("c.log"), 1, "c.log");
+    expect_records(read_file("c.log.0"), 1, "c.log.0");
+    expect_records(read_file("c.log"), 1, "c.log");
 }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "log_lines.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(Kill, LogFileHoldsWholeLinesAndAPrefixOfEachThread) {
     std::mt19937 rng(seed);
     int total_lines = 0;
     for (int kill_no = 0; kill_no < kKills; kill_no++) {
-        log_lines::enter_temp_dir();
+        TempDir dir;
         int delay_ms = std::uniform_int_distribution<int>(50, 600)(rng);
         SCOPED_TRACE("kill " + std::to_string(kill_no) + " after " + std::to_string(delay_ms) + " ms");
         pid_t pid = start_child();

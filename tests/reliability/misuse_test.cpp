@@ -12,12 +12,14 @@
 
 #include "VQLOGAPI.h"
 #include "log_lines.h"
+#include "temp_dir.h"
 
 namespace {
 
 constexpr int kProducers = 6;
 constexpr int kPerProducer = 400;
 constexpr const char *kLogName = "m.log";
+constexpr const char *kOtherName = "other.log";
 
 // Short lines, two at a time, then a wait: the ring never overflows, so
 // every record emitted after start-up must arrive.
@@ -38,7 +40,7 @@ struct misuse {
 };
 
 void run(const misuse &m) {
-    log_lines::enter_temp_dir();
+    TempDir dir;
     {
         log_lines::stdout_capture capture("console.txt");
         if (m.start_first) vqlog_init(kLogName);
@@ -53,13 +55,15 @@ void run(const misuse &m) {
         for (std::thread &t : trouble) t.join();
         vqlog_waitLogOutput();
     }
-    std::string console = log_lines::read_file("console.txt");
-    EXPECT_EQ(console, log_lines::read_file(kLogName));
+    std::string console = read_file("console.txt");
+    EXPECT_EQ(console, read_file(kLogName));
     log_lines::report r = log_lines::check(console, kProducers);
     EXPECT_TRUE(r.ends_whole);
     EXPECT_EQ(r.bad, 0) << r.first_problem;
     EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;
     EXPECT_EQ(log_lines::missing(r, kPerProducer), 0);
+    // A re-start with another name never opens a second log file.
+    EXPECT_NE(access(kOtherName, F_OK), 0);
 }
 
 }  // namespace
@@ -69,11 +73,10 @@ TEST(Misuse, ResetAndInitOverAndOverWhileRecording) {
     run({[](std::atomic<bool> &stop) {
              while (!stop) {
                  vqlog_reset();
-                 vqlog_init("other.log");
+                 vqlog_init(kOtherName);
              }
          },
          1, true});
-    EXPECT_NE(access("other.log", F_OK), 0) << "a re-start opened a second log file";
 }
 
 // Flushes from many threads, the first of them before start-up.

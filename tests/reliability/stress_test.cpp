@@ -9,6 +9,7 @@
 
 #include "VQLOGAPI.h"
 #include "log_lines.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ struct outcome {
 
 template <typename Producer>
 outcome run(Producer producer) {
-    log_lines::enter_temp_dir();
+    TempDir dir;
     std::vector<int> emitted(kThreads);
     {
         log_lines::stdout_capture capture("console.txt");
@@ -76,7 +77,7 @@ outcome run(Producer producer) {
         for (std::thread &thread : threads) thread.join();
         vqlog_waitLogOutput();
     }
-    std::string console = log_lines::read_file("console.txt");
+    std::string console = read_file("console.txt");
     std::string file = log_lines::read_chain(kLogName, 10);
     int total = 0;
     for (int n : emitted) total += n;

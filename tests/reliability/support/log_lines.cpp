@@ -1,17 +1,15 @@
 #include "log_lines.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "VQLOGAPI.h"
+#include "temp_dir.h"
 
 namespace log_lines {
 
@@ -126,39 +124,10 @@ bool each_thread_a_prefix(const report &r) {
     return true;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string read_chain(const std::string &name, int max_rotate) {
     std::string text;
     for (int n = max_rotate - 1; n >= 0; n--) text += read_file(name + "." + std::to_string(n));
     return text + read_file(name);
-}
-
-namespace {
-
-std::vector<std::string> temp_dirs;
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-// The directories go when the test process ends; the library's worker may
-// still hold the log file open until then.
-void remove_temp_dirs(void) {
-    for (const std::string &dir : temp_dirs) nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-}
-
-}  // namespace
-
-std::string enter_temp_dir(void) {
-    char path[] = "/tmp/vqlog-test-XXXXXX";
-    if (mkdtemp(path) == nullptr || chdir(path) != 0) abort();
-    if (temp_dirs.empty()) atexit(remove_temp_dirs);
-    temp_dirs.push_back(path);
-    return path;
 }
 
 stdout_capture::stdout_capture(const std::string &path) {

@@ -46,14 +46,8 @@ int missing(const report &r, int emitted_per_thread);
 // process killed at any moment leaves of records it wrote in order.
 bool each_thread_a_prefix(const report &r);
 
-// Whole-file helpers.
-std::string read_file(const std::string &path);
 // The log file chain, oldest first: N.(R-1) .. N.0, then N.
 std::string read_chain(const std::string &name, int max_rotate);
-
-// A fresh temporary directory made the working directory, so that short
-// relative log names are private to the test; removed at process exit.
-std::string enter_temp_dir(void);
 
 // Sends everything written to standard output into a file until stopped.
 class stdout_capture {
