@@ -82,10 +82,12 @@ void elog_assert_failed(const char *source, const char *expr, const char *func, 
 void elog_set_output_enabled(bool enabled) {
     ELOG_CHECK(SOURCE, (enabled == false) || (enabled == true),
                "(enabled == false) || (enabled == true)", );
-    elog.output_enabled.store(enabled, std::memory_order_relaxed);
+    // Release, and acquire in the getter: a thread that finds output on also
+    // sees everything start-up made before it (mutex, semaphore, log file).
+    elog.output_enabled.store(enabled, std::memory_order_release);
 }
 
-bool elog_get_output_enabled(void) { return elog.output_enabled.load(std::memory_order_relaxed); }
+bool elog_get_output_enabled(void) { return elog.output_enabled.load(std::memory_order_acquire); }
 
 void elog_set_text_color_enabled(bool enabled) { elog.text_color_enabled = enabled; }
 
@@ -342,7 +344,7 @@ static bool keyword_passes(size_t len) {
 
 // The cheap filters run before the lock and before any formatting.
 static bool record_passes_filters(uint8_t level, const char *tag) {
-    if (!elog.output_enabled.load(std::memory_order_relaxed)) return false;
+    if (!elog_get_output_enabled()) return false;
     if (level > elog.filter.level.load(std::memory_order_relaxed)) return false;
     if (level > elog_get_filter_tag_lvl(tag)) return false;
     return strstr(tag, elog.filter.tag) != nullptr;
@@ -376,7 +378,7 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
 // The text exactly as formatted, cut to what the line buffer holds before
 // its terminator; no filter applies and nothing is added.
 void elog_raw_output(const char *format, ...) {
-    if (!elog.output_enabled.load(std::memory_order_relaxed) || format == nullptr) return;
+    if (!elog_get_output_enabled() || format == nullptr) return;
 
     va_list args;
     va_start(args, format);
@@ -396,7 +398,7 @@ void elog_raw_output(const char *format, ...) {
 // A dump counts as a debug-level output; only the tag filter's text, searched
 // in the dump's name, applies beside the level filter.
 static bool hexdump_passes_filters(const char *name) {
-    if (!elog.output_enabled.load(std::memory_order_relaxed)) return false;
+    if (!elog_get_output_enabled()) return false;
     if (elog.filter.level.load(std::memory_order_relaxed) < ELOG_LVL_DEBUG) return false;
     return strstr(name, elog.filter.tag) != nullptr;
 }

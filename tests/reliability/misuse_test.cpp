@@ -30,26 +30,40 @@ void produce(int thread) {
     }
 }
 
+// When the library starts, relative to the other threads.
+enum class start { first, after_troublemakers, amid_records };
+
 // Producers and troublemaker threads together, with the console captured;
-// both outputs are checked. With `start_first` false the troublemakers are
-// already running when the library starts.
+// both outputs are checked.
 struct misuse {
     std::function<void(std::atomic<bool> &stop)> troublemaker;
     int troublemakers;
-    bool start_first;
+    start when;
 };
+
+// Records emitted before start-up are dropped; from the first that arrives
+// on, every later one of its thread must arrive too.
+bool each_thread_a_suffix(const log_lines::report &r) {
+    for (const std::vector<int> &order : r.seqs) {
+        for (size_t i = 0; i < order.size(); i++) {
+            if (order[i] != kPerProducer - static_cast<int>(order.size() - i)) return false;
+        }
+    }
+    return true;
+}
 
 void run(const misuse &m) {
     TempDir dir;
     {
         log_lines::stdout_capture capture("console.txt");
-        if (m.start_first) vqlog_init(kLogName);
+        if (m.when == start::first) vqlog_init(kLogName);
         std::atomic<bool> stop{false};
         std::vector<std::thread> trouble;
         for (int i = 0; i < m.troublemakers; i++) trouble.emplace_back([&] { m.troublemaker(stop); });
-        if (!m.start_first) vqlog_init(kLogName);
+        if (m.when == start::after_troublemakers) vqlog_init(kLogName);
         std::vector<std::thread> producers;
         for (int t = 0; t < kProducers; t++) producers.emplace_back(produce, t);
+        if (m.when == start::amid_records) vqlog_init(kLogName);
         for (std::thread &p : producers) p.join();
         stop = true;
         for (std::thread &t : trouble) t.join();
@@ -61,7 +75,12 @@ void run(const misuse &m) {
     EXPECT_TRUE(r.ends_whole);
     EXPECT_EQ(r.bad, 0) << r.first_problem;
     EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;
-    EXPECT_EQ(log_lines::missing(r, kPerProducer), 0);
+    if (m.when == start::amid_records) {
+        EXPECT_TRUE(each_thread_a_suffix(r));
+        EXPECT_GT(r.lines, 0);
+    } else {
+        EXPECT_EQ(log_lines::missing(r, kPerProducer), 0);
+    }
     // A re-start with another name never opens a second log file.
     EXPECT_NE(access(kOtherName, F_OK), 0);
 }
@@ -76,7 +95,7 @@ TEST(Misuse, ResetAndInitOverAndOverWhileRecording) {
                  vqlog_init(kOtherName);
              }
          },
-         1, true});
+         1, start::first});
 }
 
 // Flushes from many threads, the first of them before start-up.
@@ -84,7 +103,7 @@ TEST(Misuse, FlushStormsFromStartUpOn) {
     run({[](std::atomic<bool> &stop) {
              while (!stop) vqlog_flush();
          },
-         4, false});
+         4, start::after_troublemakers});
 }
 
 // Extra threads that do nothing but wait for the ring to drain.
@@ -92,5 +111,13 @@ TEST(Misuse, ManyThreadsWaitAtOnce) {
     run({[](std::atomic<bool> &stop) {
              while (!stop) vqlog_waitLogOutput();
          },
-         4, true});
+         4, start::first});
+}
+
+// Start-up while producers are already emitting and flushing.
+TEST(Misuse, StartUpWhileRecordsAndFlushesArrive) {
+    run({[](std::atomic<bool> &stop) {
+             while (!stop) vqlog_flush();
+         },
+         2, start::amid_records});
 }
