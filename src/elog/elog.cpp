@@ -42,12 +42,15 @@ int elog_init(const char *name) {
 
     int result = elog_port_init(log_file_name);
     if (result != 0) return result;
-    result = elog_async_init();
-    if (result != 0) return result;
-
+    // The lock is on before the worker starts: a host thread's vqlog_flush
+    // may wake the worker at once, and its take must find the lock as every
+    // later one does.
     elog_set_output_lock_enabled(true);
     elog.lock_taken_while_disabled = false;
     elog.lock_taken_while_enabled = false;
+    result = elog_async_init();
+    if (result != 0) return result;
+
     elog_set_text_color_enabled(false);
     elog_set_filter_lvl(ELOG_LVL_VERBOSE);
     elog_clear_filter_tag_lvl();
@@ -79,10 +82,12 @@ void elog_assert_failed(const char *source, const char *expr, const char *func, 
 void elog_set_output_enabled(bool enabled) {
     ELOG_CHECK(SOURCE, (enabled == false) || (enabled == true),
                "(enabled == false) || (enabled == true)", );
-    elog.output_enabled.store(enabled, std::memory_order_relaxed);
+    // Release, and acquire in the getter: a thread that finds output on also
+    // sees everything start-up made before it (mutex, semaphore, log file).
+    elog.output_enabled.store(enabled, std::memory_order_release);
 }
 
-bool elog_get_output_enabled(void) { return elog.output_enabled.load(std::memory_order_relaxed); }
+bool elog_get_output_enabled(void) { return elog.output_enabled.load(std::memory_order_acquire); }
 
 void elog_set_text_color_enabled(bool enabled) { elog.text_color_enabled = enabled; }
 
@@ -371,7 +376,7 @@ static bool keyword_passes(size_t len) {
 
 // The cheap filters run before the lock and before any formatting.
 static bool record_passes_filters(uint8_t level, const char *tag) {
-    if (!elog.output_enabled.load(std::memory_order_relaxed)) return false;
+    if (!elog_get_output_enabled()) return false;
     if (level > elog.filter.level.load(std::memory_order_relaxed)) return false;
     if (level > elog_get_filter_tag_lvl(tag)) return false;
     return elog.filter.tag[0] == '\0' || strstr(tag, elog.filter.tag) != nullptr;
@@ -406,7 +411,7 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
 // The text exactly as formatted, cut to what the line buffer holds before
 // its terminator; no filter applies and nothing is added.
 void elog_raw_output(const char *format, ...) {
-    if (!elog.output_enabled.load(std::memory_order_relaxed) || format == nullptr) return;
+    if (!elog_get_output_enabled() || format == nullptr) return;
 
     va_list args;
     va_start(args, format);
@@ -426,7 +431,7 @@ void elog_raw_output(const char *format, ...) {
 // A dump counts as a debug-level output; only the tag filter's text, searched
 // in the dump's name, applies beside the level filter.
 static bool hexdump_passes_filters(const char *name) {
-    if (!elog.output_enabled.load(std::memory_order_relaxed)) return false;
+    if (!elog_get_output_enabled()) return false;
     if (elog.filter.level.load(std::memory_order_relaxed) < ELOG_LVL_DEBUG) return false;
     return strstr(name, elog.filter.tag) != nullptr;
 }

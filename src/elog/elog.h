@@ -37,6 +37,7 @@ struct elog_tag_lvl_filter {
 
 // Fields read without the output lock by other threads than their writer are
 // atomics with relaxed order: plain loads and stores, without a data race.
+// output_enabled alone is release/acquire: it publishes start-up.
 struct elog_filter {
     std::atomic<uint8_t> level;
     char tag[ELOG_FILTER_TAG_MAX_LEN + 1];

@@ -114,8 +114,10 @@ void elog_async_output(uint8_t level, const char *log, size_t size) {
     if (elog_async_put_log(log, size) != 0) elog_async_output_notice();
 }
 
+// Acquire: a host thread that sees the worker running also sees the
+// semaphore it waits on fully made.
 void elog_async_output_notice(void) {
-    if (worker_running.load(std::memory_order_relaxed)) plat_semaphore_post(&async_sem);
+    if (worker_running.load(std::memory_order_acquire)) plat_semaphore_post(&async_sem);
 }
 
 // The worker's take. A piece counts as in flight from before the ring can
@@ -150,7 +152,7 @@ int elog_async_init(void) {
     if (async_init_ok) return 0;
     bool running = plat_semaphore_init(&async_sem) == 0 &&
                    plat_thread_start_detached(elog_async_output_thread, nullptr) == 0;
-    worker_running.store(running, std::memory_order_relaxed);
+    worker_running.store(running, std::memory_order_release);
     async_init_ok = true;
     return 0;
 }

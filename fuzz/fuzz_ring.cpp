@@ -1,0 +1,37 @@
+// Sequences of ring operations against the reference model of the ring
+// test: puts of any size with line feeds at any spacing, takes of any size.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "ring_model.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    char drain[ELOG_ASYNC_OUTPUT_BUF_SIZE];
+    while (elog_async_get_line_log(drain, sizeof drain) != 0) {
+    }
+    ring_checker checker;
+    FuzzedDataProvider in(data, size);
+    while (in.remaining_bytes() != 0) {
+        bool ok;
+        if (in.ConsumeBool()) {
+            size_t count = in.ConsumeIntegralInRange<size_t>(0, ELOG_ASYNC_OUTPUT_BUF_SIZE + 1000);
+            size_t feed_every = in.ConsumeIntegral<uint8_t>();
+            std::string bytes(count, 'a');
+            for (size_t i = 0; feed_every != 0 && i < count; i++) {
+                if (i % feed_every == feed_every - 1) bytes[i] = '\n';
+            }
+            ok = checker.put(bytes);
+        } else {
+            ok = checker.take(in.ConsumeIntegralInRange<size_t>(0, ELOG_ASYNC_OUTPUT_BUF_SIZE + 10));
+        }
+        if (!ok) {
+            fprintf(stderr, "ring differs from the model: %s\n", checker.failure().c_str());
+            abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+// The log file sink under file system faults, on the real platform: no
+// crash, no hang, the console goes on, and what reaches a file is whole
+// lines.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "VQLOGAPI.h"
+#include "log_lines.h"
+#include "temp_dir.h"
+#include "plugins/file/elog_file.h"
+
+namespace {
+
+// Long enough that every line reaches the cut: each line is 1020 bytes.
+constexpr size_t kLong = 1100;
+
+// Emits `count` records of one thread from `first` on, waiting for each.
+void emit_waiting(int first, int count) {
+    for (int seq = first; seq < first + count; seq++) {
+        log_lines::emit(0, seq, kLong);
+        vqlog_waitLogOutput();
+    }
+}
+
+// Starts the library on `name` with its console captured, and shrinks the
+// rotation limit so that a few lines pass it.
+void start(const char *name, uint64_t max_size) {
+    vqlog_init(name);
+    elog_file_cfg cfg = {};
+    snprintf(cfg.name, sizeof cfg.name, "%s", name);
+    cfg.max_size = max_size;
+    cfg.max_rotate = ELOG_FILE_MAX_ROTATE;
+    elog_file_config(&cfg);
+}
+
+void expect_records(const std::string &text, int count, const char *where) {
+    SCOPED_TRACE(where);
+    log_lines::report r = log_lines::check(text, 1);
+    EXPECT_TRUE(r.ends_whole);
+    EXPECT_EQ(r.bad, 0) << r.first_problem;
+    EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;
+    EXPECT_EQ(r.lines, count);
+}
+
+bool is_directory(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Log files that cannot be opened or written: the console gets every line.
+struct unusable_file {
+    const char *what;
+    const char *name;
+    std::function<void()> prepare;
+};
+
+class UnusableLogFile : public testing::TestWithParam<unusable_file> {};
+
+}  // namespace
+
+TEST_P(UnusableLogFile, ConsoleGoesOn) {
+    TempDir dir;
+    GetParam().prepare();
+    {
+        log_lines::stdout_capture capture("console.txt");
+        start(GetParam().name, 4096);
+        emit_waiting(0, 20);
+    }
+    expect_records(read_file("console.txt"), 20, "console");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnusableLogFile,
+    testing::Values(
+        unusable_file{"PathIsADirectory", "d.log", [] { ASSERT_EQ(mkdir("d.log", 0755), 0); }},
+        unusable_file{"DirectoryMissing", "nodir/x.log", [] {}},
+        unusable_file{"WritesFail", "/dev/full", [] {}}),
+    [](const testing::TestParamInfo<unusable_file> &info) { return info.param.what; });
+
+// The sink goes on in the removed file; once that is over the limit, the
+// name is missing, so nothing is moved and a new file appears under it.
+TEST(Faults, LogFileRemovedWhileLogging) {
+    TempDir dir;
+    {
+        log_lines::stdout_capture capture("console.txt");
+        start("r.log", 4096);
+        emit_waiting(0, 2);
+        ASSERT_EQ(unlink("r.log"), 0);
+        emit_waiting(2, 3);
+        EXPECT_NE(access("r.log", F_OK), 0) << "the new file came before the rotation check";
+        emit_waiting(5, 3);
+    }
+    expect_records(read_file("console.txt"), 8, "console");
+    // Records 2 to 4 went to the removed file (4080 bytes, then 5100); the
+    // check before record 5 found it over the limit and reopened the name.
+    expect_records(read_file("r.log"), 3, "new file");
+    EXPECT_NE(access("r.log.0", F_OK), 0) << "a file was moved though the name was missing";
+}
+
+// A directory that cannot be replaced at the end of the chain: that one
+// rename fails and every other file still moves one place along.
+TEST(Faults, NumberedFileIsADirectory) {
+    TempDir dir;
+    for (int n = 0; n <= 8; n++) write_file("c.log." + std::to_string(n), "old " + std::to_string(n) + "\n");
+    ASSERT_EQ(mkdir("c.log.9", 0755), 0);
+    write_file("c.log.9/keep", "kept\n");
+    {
+        log_lines::stdout_capture capture("console.txt");
+        start("c.log", 1000);
+        emit_waiting(0, 2);
+    }
+    expect_records(read_file("console.txt"), 2, "console");
+    EXPECT_TRUE(is_directory("c.log.9"));
+    EXPECT_EQ(read_file("c.log.9/keep"), "kept\n");
+    for (int n = 1; n <= 8; n++) {
+        EXPECT_EQ(read_file("c.log." + std::to_string(n)), "old " + std::to_string(n - 1) + "\n")
+            << "c.log." << n;
+    }
+    expect_records(read_file("c.log.0"), 1, "c.log.0");
+    expect_records(read_file("c.log"), 1, "c.log");
+}

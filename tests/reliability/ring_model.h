@@ -1,0 +1,126 @@
+// A reference model of the line ring, written from its description rather
+// than from its code: the queued bytes as a plain string, the two positions
+// and the two flags. ring_checker drives the real ring and the model with the
+// same operations and compares them after every step.
+#ifndef RING_MODEL_H
+#define RING_MODEL_H
+
+#include <stddef.h>
+
+#include <string>
+
+#include "elog/elog_async.h"
+
+struct ring_model {
+    static constexpr size_t capacity = ELOG_ASYNC_OUTPUT_BUF_SIZE;
+
+    // An empty ring whose positions both stand at `pos`.
+    explicit ring_model(size_t pos = 0) : put_pos(pos), take_pos(pos) {}
+
+    std::string queued;
+    size_t put_pos;
+    size_t take_pos;
+    bool full = false;
+    bool empty = true;
+
+    size_t space() const { return capacity - queued.size(); }
+
+    // Queues at most the free space; a put that reaches it fills the ring.
+    size_t put(const std::string &bytes) {
+        if (bytes.empty() || space() == 0) return 0;
+        size_t count = bytes.size();
+        if (count >= space()) {
+            count = space();
+            full = true;
+        }
+        queued.append(bytes, 0, count);
+        put_pos = (put_pos + count) % capacity;
+        empty = false;
+        return count;
+    }
+
+    // Returns the queued bytes up to and including the first line feed, at
+    // most `size` of them. A line feed in the ring's last slot does not end
+    // the take: the copy goes on from the ring's start.
+    std::string take(size_t size) {
+        if (queued.empty() || size == 0) return std::string();
+        size_t allowance = size < queued.size() ? size : queued.size();
+        size_t count = 0;
+        while (count < allowance) {
+            char byte = queued[count];
+            bool in_last_slot = (take_pos + count) % capacity == capacity - 1;
+            count++;
+            if (byte == '\n' && !in_last_slot) break;
+        }
+        std::string taken = queued.substr(0, count);
+        queued.erase(0, count);
+        take_pos = (take_pos + count) % capacity;
+        if (queued.empty()) empty = true;
+        full = false;
+        return taken;
+    }
+};
+
+// Compares the real ring with the model after each operation; the first
+// difference is kept as text for the failure message.
+class ring_checker {
+public:
+    // Starts from the real ring, which must be empty, at its positions.
+    ring_checker() : model_(elog_async_get_ring_state().put_pos) {}
+
+    bool put(const std::string &bytes) {
+        size_t expected = model_.put(bytes);
+        size_t got = elog_async_put_log(bytes.data(), bytes.size());
+        if (got != expected) return fail("put of " + std::to_string(bytes.size()) +
+                                         " bytes queued " + std::to_string(got) +
+                                         ", model " + std::to_string(expected));
+        return same_state("put");
+    }
+
+    bool take(size_t size) {
+        std::string expected = model_.take(size);
+        char buf[ELOG_ASYNC_OUTPUT_BUF_SIZE];
+        size_t got = elog_async_get_line_log(buf, size < sizeof buf ? size : sizeof buf);
+        if (std::string(buf, got) != expected) {
+            return fail("take of " + std::to_string(size) + " returned " + std::to_string(got) +
+                        " bytes, model " + std::to_string(expected.size()) +
+                        (got == expected.size() ? " (same count, other bytes)" : ""));
+        }
+        return same_state("take");
+    }
+
+    const std::string &failure() const { return failure_; }
+    const ring_model &model() const { return model_; }
+
+private:
+    bool same_state(const char *op) {
+        elog_async_ring_state real = elog_async_get_ring_state();
+        std::string diff;
+        if (real.put_pos != model_.put_pos) diff += " put_pos " + pair(real.put_pos, model_.put_pos);
+        if (real.take_pos != model_.take_pos) diff += " take_pos " + pair(real.take_pos, model_.take_pos);
+        if (real.ring_full != model_.full) diff += " ring_full " + pair(real.ring_full, model_.full);
+        if (real.ring_empty != model_.empty) diff += " ring_empty " + pair(real.ring_empty, model_.empty);
+        if (elog_async_buf_used() != model_.queued.size()) {
+            diff += " used " + pair(elog_async_buf_used(), model_.queued.size());
+        }
+        if (elog_async_buf_space() != model_.space()) {
+            diff += " space " + pair(elog_async_buf_space(), model_.space());
+        }
+        if (elog_async_is_empty() != model_.empty) diff += " is_empty " + pair(elog_async_is_empty(), model_.empty);
+        return diff.empty() || fail(std::string("after ") + op + ":" + diff);
+    }
+
+    static std::string pair(size_t real, size_t model) {
+        return std::to_string(real) + " (model " + std::to_string(model) + ")";
+    }
+
+    bool fail(const std::string &text) {
+        if (failure_.empty()) failure_ = text;
+        return false;
+    }
+
+    ring_model model_;
+    std::string failure_;
+};
+
+#endif

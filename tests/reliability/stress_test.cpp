@@ -1,0 +1,124 @@
+// Many producers through the exported functions, the worker writing to the
+// console and the log file; a checker reads both back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "VQLOGAPI.h"
+#include "log_lines.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRingSize = 10240;
+// The longest info header: letter, time, thread number cut to its field,
+// tag field and separators.
+constexpr size_t kHeader = 38;
+constexpr const char *kLogName = "s.log";
+
+size_t random_length(std::mt19937 &rng) {
+    return std::uniform_int_distribution<size_t>(24, log_lines::kMaxMessage)(rng);
+}
+
+// Emits bursts of lines that together fill at most this thread's share of
+// the ring, then waits until the worker has written everything; each thread
+// has at most one burst queued at any time, so the ring cannot overflow.
+int emit_fitting_bursts(int thread, int bursts) {
+    std::mt19937 rng(1000u + static_cast<unsigned>(thread));
+    const size_t share = kRingSize / kThreads;
+    int seq = 0;
+    for (int b = 0; b < bursts; b++) {
+        size_t used = 0;
+        for (;;) {
+            size_t length = random_length(rng);
+            size_t bytes = log_lines::line_size(kHeader, length);
+            if (used + bytes > share) break;
+            log_lines::emit(thread, seq++, length);
+            used += bytes;
+        }
+        vqlog_waitLogOutput();
+    }
+    return seq;
+}
+
+// Emits with no regard to the ring's room, pausing briefly every 100 lines
+// so that the worker gets lines through between the overflows.
+int emit_flat_out(int thread, int count) {
+    std::mt19937 rng(2000u + static_cast<unsigned>(thread));
+    for (int seq = 0; seq < count; seq++) {
+        log_lines::emit(thread, seq, random_length(rng));
+        if (seq % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return count;
+}
+
+struct outcome {
+    log_lines::report console;
+    log_lines::report file;
+    bool console_equals_file;
+    int emitted;
+};
+
+template <typename Producer>
+outcome run(Producer producer) {
+    TempDir dir;
+    std::vector<int> emitted(kThreads);
+    {
+        log_lines::stdout_capture capture("console.txt");
+        vqlog_init(kLogName);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([&, t] { emitted[static_cast<size_t>(t)] = producer(t); });
+        }
+        for (std::thread &thread : threads) thread.join();
+        vqlog_waitLogOutput();
+    }
+    std::string console = read_file("console.txt");
+    std::string file = log_lines::read_chain(kLogName, 10);
+    int total = 0;
+    for (int n : emitted) total += n;
+    return {log_lines::check(console, kThreads), log_lines::check(file, kThreads), console == file,
+            total};
+}
+
+void expect_whole_and_ordered(const log_lines::report &r, const char *where) {
+    SCOPED_TRACE(where);
+    EXPECT_TRUE(r.ends_whole);
+    EXPECT_EQ(r.bad, 0) << r.first_problem;
+    EXPECT_EQ(r.duplicates, 0) << r.first_problem;
+    EXPECT_EQ(r.out_of_order, 0) << r.first_problem;
+}
+
+}  // namespace
+
+TEST(Stress, BurstsThatFitTheRingLoseNothing) {
+    std::vector<int> per_thread(kThreads);
+    outcome o = run([&](int t) { return per_thread[static_cast<size_t>(t)] = emit_fitting_bursts(t, 150); });
+    expect_whole_and_ordered(o.console, "console");
+    expect_whole_and_ordered(o.file, "file");
+    EXPECT_TRUE(o.console_equals_file);
+    EXPECT_EQ(o.console.lines, o.emitted);
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(o.file.seqs[static_cast<size_t>(t)].size(), static_cast<size_t>(per_thread[static_cast<size_t>(t)]))
+            << "thread " << t;
+    }
+    EXPECT_GT(o.file.cut, 0) << "no line reached the cut";
+    fprintf(stderr, "stress, fitting bursts: %d lines emitted, %d written (%d cut at the limit), %d lost\n",
+            o.emitted, o.file.lines, o.file.cut, o.emitted - o.file.lines);
+}
+
+TEST(Stress, OverloadLosesWholeLinesOnly) {
+    constexpr int kPerThread = 3000;
+    outcome o = run([](int t) { return emit_flat_out(t, kPerThread); });
+    expect_whole_and_ordered(o.console, "console");
+    expect_whole_and_ordered(o.file, "file");
+    EXPECT_TRUE(o.console_equals_file);
+    EXPECT_GT(o.file.lines, 0);
+    EXPECT_EQ(o.file.lines + log_lines::missing(o.file, kPerThread), o.emitted);
+    fprintf(stderr, "stress, overload: %d lines emitted, %d written (%d cut at the limit), %d lost whole\n",
+            o.emitted, o.file.lines, o.file.cut, log_lines::missing(o.file, kPerThread));
+}
