@@ -59,6 +59,9 @@ struct unusable_file {
     std::function<void()> prepare;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const unusable_file &file, std::ostream *out) { *out << file.what; }
+
 class UnusableLogFile : public testing::TestWithParam<unusable_file> {};
 
 }  // namespace
