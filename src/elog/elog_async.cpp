@@ -1,6 +1,6 @@
 // Asynchronous output. Producers copy finished lines into the ring under the
-// output lock and post the semaphore; the worker takes them out line by line
-// and writes them to the port outside the lock.
+// output lock and post the semaphore once they have released it; the worker
+// takes them out line by line and writes them to the port outside the lock.
 #include "elog_async.h"
 
 #include <string.h>

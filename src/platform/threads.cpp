@@ -25,6 +25,7 @@ void plat_mutex_lock(plat_mutex *mutex) {
     }
     pthread_mutex_lock(mutex);
 }
+
 void plat_mutex_unlock(plat_mutex *mutex) { pthread_mutex_unlock(mutex); }
 
 // The stack is never asked below the platform's default: the writer thread
