@@ -30,6 +30,9 @@ static char log_buf[ELOG_LINE_BUF_SIZE];
 // Whether this thread holds the output lock: an assert report from inside it
 // would deadlock on the lock or overwrite the line being built.
 static thread_local bool output_lock_held_here;
+// Posts of the worker's semaphore that this thread makes once it has
+// released the output lock: a worker woken inside it would only block on it.
+static thread_local unsigned notices_due_here;
 
 /* ---- start-up ---------------------------------------------------------- */
 
@@ -233,6 +236,16 @@ void elog_output_unlock(void) {
         elog_port_output_unlock();
     } else {
         elog.lock_taken_while_disabled = false;
+    }
+    for (; notices_due_here != 0; notices_due_here--) elog_async_output_notice();
+}
+
+// One post per call, made at once by a caller outside the output lock.
+void elog_output_notice_after_unlock(void) {
+    if (output_lock_held_here) {
+        notices_due_here++;
+    } else {
+        elog_async_output_notice();
     }
 }
 

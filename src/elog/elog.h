@@ -86,6 +86,8 @@ void elog_clear_filter_tag_lvl(void);
 void elog_output_lock(void);
 void elog_output_unlock(void);
 void elog_set_output_lock_enabled(bool enabled);
+/* Wakes the worker once, after this thread's hold of the output lock ends. */
+void elog_output_notice_after_unlock(void);
 
 /* Assertions. */
 void elog_set_assert_hook(elog_assert_hook_t hook);

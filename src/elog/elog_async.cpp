@@ -1,7 +1,9 @@
 // Asynchronous output. Producers copy finished lines into the ring under the
-// output lock and post the semaphore; the worker takes them out line by line
-// and writes them to the port outside the lock.
+// output lock and post the semaphore once they have released it; the worker
+// takes them out line by line and writes them to the port outside the lock.
 #include "elog_async.h"
+
+#include <string.h>
 
 #include <atomic>
 
@@ -37,25 +39,30 @@ size_t elog_async_buf_used(void) {
 
 size_t elog_async_buf_space(void) { return ELOG_ASYNC_OUTPUT_BUF_SIZE - elog_async_buf_used(); }
 
-// Queues at most the free space; the caller holds the output lock.
-size_t elog_async_put_log(const char *log, size_t size) {
-    size_t space = elog_async_buf_space();
+// Queues at most `space` bytes, the free space the caller has just read.
+static size_t put_within(const char *log, size_t size, size_t space) {
     if (size == 0 || space == 0) return 0;
     if (size >= space) {
         size = space;
         ring_full = true;
     }
+    // The line lies outside the ring, so the copies never overlap.
     if (put_pos + size < ELOG_ASYNC_OUTPUT_BUF_SIZE) {
-        elog_memcpy(ring_buf + put_pos, log, size);
+        memcpy(ring_buf + put_pos, log, size);
         put_pos += size;
     } else {
         size_t tail = ELOG_ASYNC_OUTPUT_BUF_SIZE - put_pos;
-        elog_memcpy(ring_buf + put_pos, log, tail);
-        elog_memcpy(ring_buf, log + tail, size - tail);
+        memcpy(ring_buf + put_pos, log, tail);
+        memcpy(ring_buf, log + tail, size - tail);
         put_pos = put_pos + size - ELOG_ASYNC_OUTPUT_BUF_SIZE;
     }
     ring_empty.store(false, std::memory_order_relaxed);
     return size;
+}
+
+// Queues at most the free space; the caller holds the output lock.
+size_t elog_async_put_log(const char *log, size_t size) {
+    return put_within(log, size, elog_async_buf_space());
 }
 
 // Takes the queued bytes up to and including the first line feed, at most
@@ -110,8 +117,11 @@ void elog_async_output(uint8_t level, const char *log, size_t size) {
         elog_port_output(log, size);
         return;
     }
-    if (size > elog_async_buf_space()) return;
-    if (elog_async_put_log(log, size) != 0) elog_async_output_notice();
+    size_t space = elog_async_buf_space();
+    if (size > space) return;
+    // The worker is woken once the caller has let go of the output lock,
+    // which its first take needs.
+    if (put_within(log, size, space) != 0) elog_output_notice_after_unlock();
 }
 
 // Acquire: a host thread that sees the worker running also sees the

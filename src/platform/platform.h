@@ -2,8 +2,8 @@
  * The platform layer: the only code of the library that talks to the
  * operating system. The build links exactly one implementation of the clock,
  * identity, console and file functions (posix.cpp or win32.cpp, or a fake in
- * the unit tests) and, on every platform, threads.cpp for the POSIX threads
- * primitives, which Windows gets from winpthreads.
+ * the unit tests) and, on every platform, threads.cpp and semaphore.cpp over
+ * the POSIX threads primitives, which Windows gets from winpthreads.
  */
 #ifndef ELOG_PLATFORM_H
 #define ELOG_PLATFORM_H
@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include <atomic>
 
 #include <pthread.h>
 #include <semaphore.h>
@@ -59,11 +61,16 @@ void plat_file_sync(FILE *stream);
 
 /* Threads: POSIX threads on every platform (winpthreads on Windows). */
 typedef pthread_mutex_t plat_mutex;
-typedef sem_t plat_semaphore;
 int plat_mutex_init(plat_mutex *mutex);
 void plat_mutex_lock(plat_mutex *mutex);
 void plat_mutex_unlock(plat_mutex *mutex);
 
+/* A counting semaphore (semaphore.cpp) whose post makes a system call only
+ * when a waiter is asleep. Created with a count of 0. */
+struct plat_semaphore {
+    std::atomic<int> count;
+    sem_t sleep;
+};
 int plat_semaphore_init(plat_semaphore *sem);
 void plat_semaphore_wait(plat_semaphore *sem);
 void plat_semaphore_post(plat_semaphore *sem);

@@ -5,18 +5,28 @@
 #include <sched.h>
 
 int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
-void plat_mutex_lock(plat_mutex *mutex) { pthread_mutex_lock(mutex); }
-void plat_mutex_unlock(plat_mutex *mutex) { pthread_mutex_unlock(mutex); }
 
-int plat_semaphore_init(plat_semaphore *sem) { return sem_init(sem, 0, 0); }
+// The output lock is held for a few hundred nanoseconds at a time: a locker
+// that finds it taken tries again for about as long before it sleeps, since
+// sleeping costs it, and the holder who must wake it, a system call each.
+#define MUTEX_SPIN_TRIES 64
 
-void plat_semaphore_wait(plat_semaphore *sem) {
-    // A signal interrupting the wait is not a post: wait again.
-    while (sem_wait(sem) != 0) {
-    }
+// Tells the processor that this is a spin-wait loop.
+static inline void cpu_relax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
-void plat_semaphore_post(plat_semaphore *sem) { sem_post(sem); }
+void plat_mutex_lock(plat_mutex *mutex) {
+    for (int tries = 0; tries < MUTEX_SPIN_TRIES; tries++) {
+        if (pthread_mutex_trylock(mutex) == 0) return;
+        cpu_relax();
+    }
+    pthread_mutex_lock(mutex);
+}
+
+void plat_mutex_unlock(plat_mutex *mutex) { pthread_mutex_unlock(mutex); }
 
 // The stack is never asked below the platform's default: the writer thread
 // formats console output, writes files and rotates them.

@@ -3,11 +3,13 @@
 // over the fake platform's console.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "elog/elog.h"
 #include "elog/elog_async.h"
+#include "elog/elog_port.h"
 #include "fake_platform.h"
 
 namespace {
@@ -192,6 +194,23 @@ protected:
     static void drain() {
         while (!elog_async_is_empty()) std::this_thread::yield();
     }
+
+    // Whether the worker writes everything queued within a few seconds: a
+    // wake-up that never comes fails the test instead of hanging it.
+    static bool drained_soon() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!elog_async_is_empty()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    static void start_worker() {
+        ASSERT_EQ(elog_async_init(), 0);
+        elog_set_output_lock_enabled(true);
+        elog_async_enabled(true);
+    }
 };
 
 TEST_F(Dispatch, WritesStraightThroughWhileSwitchedOff) {
@@ -251,4 +270,29 @@ TEST_F(Dispatch, IdleWakeUpsNeverLookBusy) {
         for (int look = 0; look < 2000; look++) busy += elog_async_is_empty() ? 0 : 1;
     }
     EXPECT_EQ(busy, 0);
+}
+
+// The worker is woken when the output lock is released, once per line
+// queued: a second hold of the lock finds the worker woken for it too.
+TEST_F(Dispatch, WorkerIsWokenForLinesQueuedUnderTheLock) {
+    start_worker();
+    for (const char *line : {"one\n", "two\n"}) {
+        fake_platform::clear_console();
+        elog_output_lock();
+        output(line);
+        elog_output_unlock();
+        ASSERT_TRUE(drained_soon());
+        EXPECT_EQ(fake_platform::console(), line);
+    }
+}
+
+// A caller that holds the port's mutex but not the output lock owes no
+// later release a wake-up: its line is announced at once.
+TEST_F(Dispatch, WorkerIsWokenAtOnceWithoutTheOutputLock) {
+    start_worker();
+    elog_port_output_lock();
+    output("outside\n");
+    elog_port_output_unlock();
+    ASSERT_TRUE(drained_soon());
+    EXPECT_EQ(fake_platform::console(), "outside\n");
 }

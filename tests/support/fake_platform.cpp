@@ -118,13 +118,6 @@ void plat_mutex_unlock(plat_mutex *mutex) {
     pthread_mutex_unlock(mutex);
 }
 
-int plat_semaphore_init(plat_semaphore *sem) { return sem_init(sem, 0, 0); }
-void plat_semaphore_wait(plat_semaphore *sem) {
-    while (sem_wait(sem) != 0) {
-    }
-}
-void plat_semaphore_post(plat_semaphore *sem) { sem_post(sem); }
-
 int plat_thread_start_detached(void *(*entry)(void *), void *arg) {
     pthread_t thread;
     pthread_attr_t attr;
