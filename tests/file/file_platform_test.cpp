@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "plugins/file/elog_file.h"
+#include "sink_config.h"
 #include "test_files.h"
 
 using test_files::read_file;
@@ -25,11 +26,7 @@ void remove_chain(const std::string &name) {
 // Points the sink at `name` (the first call also initialises it).
 void start_sink(const char *name, uint64_t max_size, int32_t max_rotate) {
     elog_file_init(name);
-    elog_file_cfg cfg = {};
-    snprintf(cfg.name, sizeof cfg.name, "%s", name);
-    cfg.max_size = max_size;
-    cfg.max_rotate = max_rotate;
-    elog_file_config(&cfg);
+    configure_sink(name, max_size, max_rotate);
 }
 
 void sink_write(const std::string &text) { elog_file_write(text.data(), text.size()); }

@@ -13,6 +13,7 @@
 #include "log_lines.h"
 #include "temp_dir.h"
 #include "plugins/file/elog_file.h"
+#include "sink_config.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ void emit_waiting(int first, int count) {
 // rotation limit so that a few lines pass it.
 void start(const char *name, uint64_t max_size) {
     vqlog_init(name);
-    elog_file_cfg cfg = {};
-    snprintf(cfg.name, sizeof cfg.name, "%s", name);
-    cfg.max_size = max_size;
-    cfg.max_rotate = ELOG_FILE_MAX_ROTATE;
-    elog_file_config(&cfg);
+    configure_sink(name, max_size, ELOG_FILE_MAX_ROTATE);
 }
 
 void expect_records(const std::string &text, int count, const char *where) {
