@@ -104,9 +104,14 @@ void elog_set_fmt(uint8_t level, size_t set) {
 // A format set shows a piece when it has any of the piece's flags.
 static bool has_any(size_t fmt, size_t flags) { return (fmt & flags) != 0; }
 
+// The same question for a level already known to be valid.
+static bool level_fmt_has(uint8_t level, size_t flags) {
+    return has_any(elog.enabled_fmt_set[level].load(std::memory_order_relaxed), flags);
+}
+
 bool get_fmt_enabled(uint8_t level, size_t set) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, false);
-    return has_any(elog.enabled_fmt_set[level].load(std::memory_order_relaxed), set);
+    return level_fmt_has(level, set);
 }
 
 /* ---- filters ------------------------------------------------------------- */
@@ -387,12 +392,17 @@ static bool keyword_passes(size_t len) {
     return strstr(log_buf, elog.filter.keyword) != nullptr;
 }
 
+// The tag filter keeps a text that contains it; the empty filter keeps all.
+static bool tag_filter_passes(const char *text) {
+    return elog.filter.tag[0] == '\0' || strstr(text, elog.filter.tag) != nullptr;
+}
+
 // The cheap filters run before the lock and before any formatting.
 static bool record_passes_filters(uint8_t level, const char *tag) {
     if (!elog_get_output_enabled()) return false;
     if (level > elog.filter.level.load(std::memory_order_relaxed)) return false;
     if (level > elog_get_filter_tag_lvl(tag)) return false;
-    return elog.filter.tag[0] == '\0' || strstr(tag, elog.filter.tag) != nullptr;
+    return tag_filter_passes(tag);
 }
 
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
@@ -446,7 +456,7 @@ void elog_raw_output(const char *format, ...) {
 static bool hexdump_passes_filters(const char *name) {
     if (!elog_get_output_enabled()) return false;
     if (elog.filter.level.load(std::memory_order_relaxed) < ELOG_LVL_DEBUG) return false;
-    return strstr(name, elog.filter.tag) != nullptr;
+    return tag_filter_passes(name);
 }
 
 static size_t append_hex_header(const char *name, size_t offset, uint8_t width) {
@@ -523,10 +533,6 @@ static const char *const fmt_lvl_texts[ELOG_LVL_TOTAL_NUM] = {
     "elog.enabled_fmt_set[ELOG_LVL_VERBOSE] & ELOG_FMT_LVL",
 };
 
-static bool fmt_has(uint8_t level, size_t flag) {
-    return (elog.enabled_fmt_set[level].load(std::memory_order_relaxed) & flag) != 0;
-}
-
 // Whether the line holds at least `len` bytes before its terminating zero.
 static bool line_holds(const char *log, size_t len) { return strnlen(log, len) == len; }
 
@@ -534,7 +540,7 @@ static bool line_holds(const char *log, size_t len) { return strnlen(log, len) =
 int elog_find_lvl(const char *log) {
     ELOG_CHECK(SOURCE, log != nullptr, "log", -1);
     for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
-        ELOG_CHECK(SOURCE, fmt_has(level, ELOG_FMT_LVL), fmt_lvl_texts[level], -1);
+        ELOG_CHECK(SOURCE, level_fmt_has(level, ELOG_FMT_LVL), fmt_lvl_texts[level], -1);
     }
     for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
         size_t color_len = strlen(level_colors[level]);
@@ -552,7 +558,7 @@ const char *elog_find_tag(const char *log, uint8_t lvl, size_t *tag_len) {
     ELOG_CHECK(SOURCE, log != nullptr, "log", nullptr);
     ELOG_CHECK(SOURCE, tag_len != nullptr, "tag_len", nullptr);
     ELOG_CHECK(SOURCE, lvl < ELOG_LVL_TOTAL_NUM, "lvl < ELOG_LVL_TOTAL_NUM", nullptr);
-    ELOG_CHECK(SOURCE, fmt_has(lvl, ELOG_FMT_TAG), "elog.enabled_fmt_set[lvl] & ELOG_FMT_TAG",
+    ELOG_CHECK(SOURCE, level_fmt_has(lvl, ELOG_FMT_TAG), "elog.enabled_fmt_set[lvl] & ELOG_FMT_TAG",
                nullptr);
     size_t start = ELOG_COLOR_INTRO_LEN + strlen(level_colors[lvl]) + strlen(level_letters[lvl]);
     if (!line_holds(log, start)) return nullptr;
