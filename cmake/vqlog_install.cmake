@@ -5,11 +5,11 @@ include(CMakePackageConfigHelpers)
 
 set(VQLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vqlog)
 
-target_include_directories(vq PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(vqlog_vq PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # The installed liblog-1 finds libvq-1 beside it.
-set_target_properties(log PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(vqlog_log PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS log vq EXPORT vqlogTargets
+install(TARGETS vqlog_log vqlog_vq EXPORT vqlogTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/windows.sh
 mkdir -p build/windows
-if ! windows_build demo >build/windows/demo-build.log 2>&1; then
+if ! windows_build vqlog_demo >build/windows/demo-build.log 2>&1; then
     cat build/windows/demo-build.log >&2
     exit 1
 fi

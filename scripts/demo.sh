@@ -10,7 +10,7 @@ need_packages cmake g++ make >&2
 build=build/demo
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVQLOG_BUILD_TESTS=OFF \
-        -DVQLOG_BUILD_BENCH=OFF && cmake --build "$build" -j 4 --target demo; } >"$build/build.log" 2>&1; then
+        -DVQLOG_BUILD_BENCH=OFF && cmake --build "$build" -j 4 --target vqlog_demo; } >"$build/build.log" 2>&1; then
     cat "$build/build.log" >&2
     exit 1
 fi

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 source scripts/deps.sh
 need_packages cmake gcc g++ make pkg-config binutils
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target log vq
+cmake --build --preset release -j "$(nproc)" --target vqlog_log vqlog_vq
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -42,6 +42,7 @@ int elog_port_init(const char *name) {
 void elog_port_output(const char *log, size_t size) {
     plat_console_write(log, static_cast<int>(size));
     elog_file_write(log, size);
+    elog_file_sync();
 }
 
 void elog_port_output_lock(void) { plat_mutex_lock(&output_mutex); }

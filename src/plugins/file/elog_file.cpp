@@ -77,7 +77,11 @@ static void elog_file_rotate(void) {
 static bool elog_file_reopen(void) {
     FILE *stream = plat_file_open_append(cfg.name);
     if (stream == nullptr) return false;
-    if (fp != nullptr) fclose(fp);
+    if (fp != nullptr) {
+        // What was written to the old file reaches storage before it is let go.
+        plat_file_sync(fp);
+        fclose(fp);
+    }
     adopt_stream(stream);
     return true;
 }
@@ -100,8 +104,15 @@ void elog_file_write(const char *log, size_t size) {
     if (fp != nullptr) {
         fwrite(log, size, 1, fp);
         fflush(fp);
-        plat_file_sync(fp);
     }
+    elog_file_port_unlock();
+}
+
+// Forcing the data to storage costs far more than the write: a writer that
+// writes many chunks at once forces them once, after the last.
+void elog_file_sync(void) {
+    elog_file_port_lock();
+    if (fp != nullptr) plat_file_sync(fp);
     elog_file_port_unlock();
 }
 

@@ -1,4 +1,4 @@
-/* The log file sink: appends every chunk, forces it to disk and rotates the
+/* The log file sink: appends chunks, forces them to disk and rotates the
  * file by size into a chain of numbered files. */
 #ifndef ELOG_FILE_H
 #define ELOG_FILE_H
@@ -19,7 +19,10 @@ struct elog_file_cfg {
 
 int elog_file_init(const char *name);
 void elog_file_config(const elog_file_cfg *cfg);
+/* Appends a chunk (rotating first when due) and hands it to the operating
+ * system; elog_file_sync then forces what was written to storage. */
 void elog_file_write(const char *log, size_t size);
+void elog_file_sync(void);
 void elog_file_deinit(void);
 
 /* The sink's own hooks, its port. */
