@@ -392,6 +392,12 @@ static bool keyword_passes(size_t len) {
     return strstr(log_buf, elog.filter.keyword) != nullptr;
 }
 
+// Colour reset (when colour is on) and the line feed end every record.
+static size_t finish_line(size_t len) {
+    if (elog.text_color_enabled) len = append_piece(len, ELOG_COLOR_RESET);
+    return append_piece(len, "\n");
+}
+
 // The tag filter keeps a text that contains it; the empty filter keeps all.
 static bool tag_filter_passes(const char *text) {
     return elog.filter.tag[0] == '\0' || strstr(text, elog.filter.tag) != nullptr;
@@ -423,10 +429,27 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
         elog_output_unlock();
         return;
     }
-    if (elog.text_color_enabled) len = append_piece(len, ELOG_COLOR_RESET);
-    len = append_piece(len, "\n");
+    len = finish_line(len);
     elog_async_output(level, log_buf, len);
     elog_output_unlock();
+}
+
+// Built in the line buffer like any record, then moved to a buffer of its
+// own, and the line that the buffer held is put back.
+const char *elog_drop_notice(uint64_t count, size_t *size) {
+    static char notice[ELOG_LINE_BUF_SIZE];
+    static char held[ELOG_LINE_BUF_SIZE];
+    static const char tag[] = "elog";
+    memcpy(held, log_buf, sizeof held);
+    size_t len = append_header(ELOG_LVL_WARN, tag, sizeof tag - 1, nullptr, nullptr, -1);
+    char message[64];
+    snprintf(message, sizeof message, "%llu lines dropped (output queue full)",
+             static_cast<unsigned long long>(count));
+    len = finish_line(append_text(len, message));
+    memcpy(notice, log_buf, len);
+    memcpy(log_buf, held, sizeof held);
+    *size = len;
+    return notice;
 }
 
 /* ---- raw output ---------------------------------------------------------- */

@@ -89,6 +89,11 @@ void elog_set_output_lock_enabled(bool enabled);
 /* Wakes the worker once, after this thread's hold of the output lock ends. */
 void elog_output_notice_after_unlock(void);
 
+/* The notice of `count` lines dropped for a full output queue, formatted as
+ * a warning record of tag "elog" without source position; the caller holds
+ * the output lock, and the line buffer keeps the line it holds. */
+const char *elog_drop_notice(uint64_t count, size_t *size);
+
 /* Assertions. */
 void elog_set_assert_hook(elog_assert_hook_t hook);
 void elog_assert_failed(const char *source, const char *expr, const char *func, size_t line);

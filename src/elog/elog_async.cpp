@@ -1,6 +1,7 @@
 // Asynchronous output. Producers copy finished lines into the ring under the
-// output lock and post the semaphore once they have released it; the worker
-// takes them out line by line and writes them to the port outside the lock.
+// output lock and post the semaphore once they have released it; the writer
+// takes them out piece by piece, writes each to the file and the console
+// outside the lock, and forces the file to storage once per batch.
 #include "elog_async.h"
 
 #include <string.h>
@@ -11,23 +12,39 @@
 #include "elog_port.h"
 #include "elog_utils.h"
 #include "platform/platform.h"
+#include "plugins/file/elog_file.h"
+
+#define END_POLL_MS 10
 
 static plat_semaphore async_sem;
 static bool async_init_ok;
-// False until the worker runs: output stays synchronous without one, so no
-// line waits in a ring that nobody drains.
+// False until the writer runs, and in a forked child: output stays
+// synchronous without one, so no line waits in a ring that nobody drains.
 static std::atomic<bool> worker_running;
+static plat_thread worker;
 static std::atomic<bool> async_enabled;
+// Held by whoever takes pieces and writes them to the file, the writer or a
+// process end that writes the rest itself, so the file gets them in the
+// ring's order. Never held across a console write.
+static plat_mutex write_mutex = PLAT_MUTEX_INITIALIZER;
 
 static char ring_buf[ELOG_ASYNC_OUTPUT_BUF_SIZE];
 static size_t put_pos;
 static size_t take_pos;
 static bool ring_full;
 static std::atomic<bool> ring_empty{true};
-// A piece the worker has taken but not yet written out.
-static std::atomic<bool> piece_in_flight;
+
+// Bytes since start-up: queued by puts and taken by takes (both under the
+// output lock), and written: taken, in the file and forced to storage
+// (under write_mutex). Atomic for the waiters that read them without a lock.
+static std::atomic<uint64_t> queued_bytes;
+static std::atomic<uint64_t> taken_bytes;
+static std::atomic<uint64_t> written_bytes;
+// Lines dropped for want of room since the last notice; under the output lock.
+static uint64_t dropped_lines;
 
 static char worker_buf[ELOG_ASYNC_TAKE_SIZE];
+static char end_buf[ELOG_ASYNC_TAKE_SIZE];
 
 size_t elog_async_buf_used(void) {
     if (put_pos > take_pos) return put_pos - take_pos;
@@ -39,13 +56,12 @@ size_t elog_async_buf_used(void) {
 
 size_t elog_async_buf_space(void) { return ELOG_ASYNC_OUTPUT_BUF_SIZE - elog_async_buf_used(); }
 
-// Queues at most `space` bytes, the free space the caller has just read.
-static size_t put_within(const char *log, size_t size, size_t space) {
-    if (size == 0 || space == 0) return 0;
-    if (size >= space) {
-        size = space;
-        ring_full = true;
-    }
+// A line that does not fit the free space is not queued at all: a cut line
+// would lose its line feed and run into the next one.
+size_t elog_async_put_log(const char *log, size_t size) {
+    size_t space = elog_async_buf_space();
+    if (size == 0 || size > space) return 0;
+    if (size == space) ring_full = true;
     // The line lies outside the ring, so the copies never overlap.
     if (put_pos + size < ELOG_ASYNC_OUTPUT_BUF_SIZE) {
         memcpy(ring_buf + put_pos, log, size);
@@ -57,12 +73,9 @@ static size_t put_within(const char *log, size_t size, size_t space) {
         put_pos = put_pos + size - ELOG_ASYNC_OUTPUT_BUF_SIZE;
     }
     ring_empty.store(false, std::memory_order_relaxed);
+    queued_bytes.store(queued_bytes.load(std::memory_order_relaxed) + size,
+                       std::memory_order_release);
     return size;
-}
-
-// Queues at most the free space; the caller holds the output lock.
-size_t elog_async_put_log(const char *log, size_t size) {
-    return put_within(log, size, elog_async_buf_space());
 }
 
 // Takes the queued bytes up to and including the first line feed, at most
@@ -85,13 +98,15 @@ static size_t take_line(char *log, size_t size, size_t used) {
     return taken;
 }
 
-// The take proper; the caller holds the output lock.
+// The take proper, under the output lock, or with no other thread left.
 static size_t take_locked(char *log, size_t size) {
     size_t used = elog_async_buf_used();
     if (used == 0 || size == 0) return 0;
     size_t taken = take_line(log, size, used);
     if (taken == used) ring_empty.store(true, std::memory_order_release);
     if (taken != 0) ring_full = false;
+    taken_bytes.store(taken_bytes.load(std::memory_order_relaxed) + taken,
+                      std::memory_order_relaxed);
     return taken;
 }
 
@@ -102,56 +117,180 @@ size_t elog_async_get_line_log(char *log, size_t size) {
     return taken;
 }
 
-// Drained: nothing queued, and the last piece taken has been written out, so
-// a host that waited may end the process without losing a line.
-bool elog_async_is_empty(void) {
-    return ring_empty.load(std::memory_order_acquire) &&
-           !piece_in_flight.load(std::memory_order_acquire);
+bool elog_async_is_empty(void) { return ring_empty.load(std::memory_order_acquire); }
+
+uint64_t elog_async_queued_mark(void) { return queued_bytes.load(std::memory_order_acquire); }
+
+bool elog_async_written_to(uint64_t mark) {
+    return written_bytes.load(std::memory_order_acquire) >= mark;
 }
 
-// A line is queued only when it fits whole; otherwise it is dropped whole
-// rather than cut, which would run it into the next line.
+uint64_t elog_async_dropped_untold(void) { return dropped_lines; }
+
+// Queues the notice of the lines dropped so far, when it fits together with
+// the line of `line_size` bytes that follows it, so that the notice stands
+// where the lines are missing.
+static bool put_drop_notice(size_t line_size) {
+    if (line_size > elog_async_buf_space()) return false;
+    size_t notice_size = 0;
+    const char *notice = elog_drop_notice(dropped_lines, &notice_size);
+    if (notice_size + line_size > elog_async_buf_space()) return false;
+    elog_async_put_log(notice, notice_size);
+    dropped_lines = 0;
+    return true;
+}
+
+// A line that finds no room is dropped whole and counted; the next line that
+// is queued comes after a notice of the count.
 void elog_async_output(uint8_t level, const char *log, size_t size) {
     (void)level;
     if (!async_enabled.load(std::memory_order_relaxed)) {
         elog_port_output(log, size);
         return;
     }
-    size_t space = elog_async_buf_space();
-    if (size > space) return;
-    // The worker is woken once the caller has let go of the output lock,
+    if (size == 0) return;
+    if ((dropped_lines != 0 && !put_drop_notice(size)) || elog_async_put_log(log, size) == 0) {
+        dropped_lines++;
+        return;
+    }
+    // The writer is woken once the caller has let go of the output lock,
     // which its first take needs.
-    if (put_within(log, size, space) != 0) elog_output_notice_after_unlock();
+    elog_output_notice_after_unlock();
 }
 
-// Acquire: a host thread that sees the worker running also sees the
+// Acquire: a host thread that sees the writer running also sees the
 // semaphore it waits on fully made.
 void elog_async_output_notice(void) {
     if (worker_running.load(std::memory_order_acquire)) plat_semaphore_post(&async_sem);
 }
 
-// The worker's take. A piece counts as in flight from before the ring can
-// look drained until the worker has written it; a wake-up that finds nothing
-// queued marks nothing, so it never makes the ring look busy.
-static size_t take_piece(void) {
-    elog_output_lock();
-    if (elog_async_buf_used() != 0) piece_in_flight.store(true, std::memory_order_relaxed);
-    size_t taken = take_locked(worker_buf, ELOG_ASYNC_TAKE_SIZE);
-    elog_output_unlock();
+/* ---- writing ------------------------------------------------------------- */
+
+// Takes one piece into `buf` and writes it to the file.
+static size_t file_one_piece(char *buf) {
+    plat_mutex_lock(&write_mutex);
+    size_t taken = elog_async_get_line_log(buf, ELOG_ASYNC_TAKE_SIZE);
+    if (taken != 0) elog_port_output_file(buf, taken);
+    plat_mutex_unlock(&write_mutex);
     return taken;
+}
+
+// Forces the file to storage. Every piece taken so far is in it (takes and
+// file writes go together under write_mutex), so all of them count as written.
+static void sync_written(void) {
+    plat_mutex_lock(&write_mutex);
+    uint64_t taken = taken_bytes.load(std::memory_order_relaxed);
+    elog_port_output_sync();
+    written_bytes.store(taken, std::memory_order_release);
+    plat_mutex_unlock(&write_mutex);
+}
+
+// One batch: pieces until the ring is empty or the batch has reached its
+// bound, then one forced write. True when the bound ended it.
+static bool write_batch(void) {
+    size_t batch = 0;
+    for (size_t taken; batch < ELOG_ASYNC_BATCH_SIZE && (taken = file_one_piece(worker_buf)) != 0;) {
+        elog_port_output_console(worker_buf, taken);
+        batch += taken;
+    }
+    if (batch != 0) sync_written();
+    return batch >= ELOG_ASYNC_BATCH_SIZE;
 }
 
 void *elog_async_output_thread(void *arg) {
     (void)arg;
     for (;;) {
         plat_semaphore_wait(&async_sem);
-        for (size_t taken; (taken = take_piece()) != 0;) {
-            elog_port_output(worker_buf, taken);
-            piece_in_flight.store(false, std::memory_order_release);
+        while (write_batch()) {
         }
     }
     return nullptr;
 }
+
+// The rest of the ring, to the file alone, with no lock: the threads that
+// could hold one are gone.
+static void write_rest_directly(void) {
+    for (size_t taken; (taken = take_locked(end_buf, sizeof end_buf)) != 0;) {
+        elog_port_output_file_direct(end_buf, taken);
+    }
+    elog_port_output_sync_direct();
+    written_bytes.store(taken_bytes.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+// Everything queued up to `mark`, to the file alone: the console is what
+// keeps the writer from it. The caller holds write_mutex.
+static void write_to_file_up_to(uint64_t mark) {
+    while (taken_bytes.load(std::memory_order_relaxed) < mark) {
+        size_t taken = elog_async_get_line_log(end_buf, sizeof end_buf);
+        if (taken == 0) break;
+        elog_port_output_file(end_buf, taken);
+    }
+    uint64_t taken = taken_bytes.load(std::memory_order_relaxed);
+    elog_port_output_sync();
+    written_bytes.store(taken, std::memory_order_release);
+}
+
+bool elog_async_write_without_writer(void) {
+    if (!worker_running.load(std::memory_order_acquire)) return true;
+    if (!plat_thread_ended(&worker)) return false;
+    write_rest_directly();
+    return true;
+}
+
+// The writer gets a bounded time to write what was queued before the end;
+// what it has not written by then (stuck on a blocked console, say) is
+// written to the file from here, unless the writer is inside a file write.
+static void at_process_end(bool others_gone) {
+    if (!worker_running.load(std::memory_order_acquire)) return;
+    if (others_gone || plat_thread_ended(&worker)) {
+        write_rest_directly();
+        return;
+    }
+    uint64_t mark = elog_async_queued_mark();
+    plat_semaphore_post(&async_sem);
+    for (int waited = 0; waited < ELOG_ASYNC_END_WAIT_MS; waited += END_POLL_MS) {
+        if (elog_async_written_to(mark)) return;
+        plat_sleep_ms(END_POLL_MS);
+    }
+    if (!plat_mutex_trylock(&write_mutex)) return;
+    write_to_file_up_to(mark);
+    plat_mutex_unlock(&write_mutex);
+}
+
+/* ---- fork ----------------------------------------------------------------- */
+
+// The fork finds the writer, the ring and the file sink between two steps:
+// every lock that guards them is held across it, in the writer's order.
+static void before_fork(void) {
+    plat_mutex_lock(&write_mutex);
+    elog_port_output_lock();
+    elog_file_port_lock();
+}
+
+static void after_fork_in_parent(void) {
+    elog_file_port_unlock();
+    elog_port_output_unlock();
+    plat_mutex_unlock(&write_mutex);
+}
+
+// The child's one thread is the one that took the locks. The parent's lines
+// are the parent's to write; the child has no writer and writes its own
+// lines synchronously.
+static void after_fork_in_child(void) {
+    put_pos = 0;
+    take_pos = 0;
+    ring_full = false;
+    ring_empty.store(true, std::memory_order_relaxed);
+    uint64_t queued = queued_bytes.load(std::memory_order_relaxed);
+    taken_bytes.store(queued, std::memory_order_relaxed);
+    written_bytes.store(queued, std::memory_order_relaxed);
+    dropped_lines = 0;
+    worker_running.store(false, std::memory_order_relaxed);
+    async_enabled.store(false, std::memory_order_relaxed);
+    after_fork_in_parent();
+}
+
+/* ---- start-up ------------------------------------------------------------- */
 
 void elog_async_enabled(bool enabled) {
     async_enabled.store(enabled && worker_running.load(std::memory_order_relaxed),
@@ -161,8 +300,12 @@ void elog_async_enabled(bool enabled) {
 int elog_async_init(void) {
     if (async_init_ok) return 0;
     bool running = plat_semaphore_init(&async_sem) == 0 &&
-                   plat_thread_start_detached(elog_async_output_thread, nullptr) == 0;
+                   plat_thread_start_detached(elog_async_output_thread, nullptr, &worker) == 0;
     worker_running.store(running, std::memory_order_release);
+    if (running) {
+        plat_at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
+        plat_at_process_end(at_process_end);
+    }
     async_init_ok = true;
     return 0;
 }

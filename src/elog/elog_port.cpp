@@ -38,12 +38,25 @@ int elog_port_init(const char *name) {
     return 0;
 }
 
-// Console first, then the log file, each with the same bytes.
+// The file before the console: a console that blocks (a pipe whose reader
+// stalls) never keeps a piece from the file.
 void elog_port_output(const char *log, size_t size) {
-    plat_console_write(log, static_cast<int>(size));
-    elog_file_write(log, size);
-    elog_file_sync();
+    elog_port_output_file(log, size);
+    elog_port_output_console(log, size);
+    elog_port_output_sync();
 }
+
+void elog_port_output_file(const char *log, size_t size) { elog_file_write(log, size); }
+
+void elog_port_output_console(const char *log, size_t size) {
+    plat_console_write(log, static_cast<int>(size));
+}
+
+void elog_port_output_sync(void) { elog_file_sync(); }
+
+void elog_port_output_file_direct(const char *log, size_t size) { elog_file_write_direct(log, size); }
+
+void elog_port_output_sync_direct(void) { elog_file_sync_direct(); }
 
 void elog_port_output_lock(void) { plat_mutex_lock(&output_mutex); }
 

@@ -5,7 +5,18 @@
 #include <stddef.h>
 
 int elog_port_init(const char *name);
+/* One piece, synchronously: to the log file, then the console, then the
+ * file forced to storage. */
 void elog_port_output(const char *log, size_t size);
+/* The writer's steps: each piece to the file, then to the console; the file
+ * forced once for a batch of pieces. */
+void elog_port_output_file(const char *log, size_t size);
+void elog_port_output_console(const char *log, size_t size);
+void elog_port_output_sync(void);
+/* The file alone, at the end of a process whose other threads are gone
+ * (their locks may stay held): pieces written past every lock, then forced. */
+void elog_port_output_file_direct(const char *log, size_t size);
+void elog_port_output_sync_direct(void);
 void elog_port_output_lock(void);
 void elog_port_output_unlock(void);
 const char *elog_port_get_time(void);

@@ -58,12 +58,24 @@ bool plat_file_size_by_name(const char *path, uint64_t *size);
 int plat_file_rename(const char *from, const char *to);
 /* Forces the stream's written data through to the storage device. */
 void plat_file_sync(FILE *stream);
+/* The same two steps on the descriptor alone, past the stream and its lock:
+ * for the end of a process whose other threads are gone, one of which may
+ * have held that lock. */
+bool plat_file_write_descriptor(int fd, const char *data, size_t size);
+void plat_file_sync_descriptor(int fd);
 
 /* Threads: POSIX threads on every platform (winpthreads on Windows). */
 typedef pthread_mutex_t plat_mutex;
+/* A mutex with default attributes, usable without plat_mutex_init. */
+#define PLAT_MUTEX_INITIALIZER PTHREAD_MUTEX_INITIALIZER
 int plat_mutex_init(plat_mutex *mutex);
 void plat_mutex_lock(plat_mutex *mutex);
+/* True when the mutex was free and is now held. */
+bool plat_mutex_trylock(plat_mutex *mutex);
 void plat_mutex_unlock(plat_mutex *mutex);
+
+/* Suspends the calling thread for about `ms` milliseconds. */
+void plat_sleep_ms(int ms);
 
 /* A counting semaphore (semaphore.cpp) whose post makes a system call only
  * when a waiter is asleep. Created with a count of 0. */
@@ -75,9 +87,28 @@ int plat_semaphore_init(plat_semaphore *sem);
 void plat_semaphore_wait(plat_semaphore *sem);
 void plat_semaphore_post(plat_semaphore *sem);
 
+/* A started thread, as far as plat_thread_ended can tell about it. */
+struct plat_thread {
+    uintptr_t handle;
+};
+
 /* Starts `entry` on a detached thread, asking for round-robin scheduling one
  * below the policy's highest priority and falling back to default attributes
  * when that request is refused. Returns 0 when the thread runs. */
-int plat_thread_start_detached(void *(*entry)(void *), void *arg);
+int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *thread);
+/* Whether the thread has ended. On Windows the system ends every other
+ * thread at process exit, before the DLLs' process detach; a Linux thread
+ * ends only with its process. */
+bool plat_thread_ended(const plat_thread *thread);
+/* The handle plat_thread_ended asks about; for plat_thread_start_detached. */
+uintptr_t plat_thread_handle_of(pthread_t thread);
+
+/* Handlers run around fork() (pthread_atfork); nothing on Windows. */
+int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
+/* A handler run once when the process ends normally: at exit() (or the return
+ * from main) on Linux, where every thread still runs (`others_gone` false);
+ * in the DLL's process detach on Windows, after the system has ended every
+ * other thread, possibly inside a lock that then stays held (true). */
+void plat_at_process_end(void (*handler)(bool others_gone));
 
 #endif

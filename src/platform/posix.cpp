@@ -1,6 +1,9 @@
 // The POSIX platform: clock, identity, console and files on Linux.
 #include "platform.h"
 
+#include <errno.h>
+#include <stdlib.h>
+
 #include <atomic>
 
 #include <sys/stat.h>
@@ -97,3 +100,43 @@ bool plat_file_size_by_name(const char *path, uint64_t *size) {
 int plat_file_rename(const char *from, const char *to) { return rename(from, to); }
 
 void plat_file_sync(FILE *stream) { fdatasync(fileno(stream)); }
+
+bool plat_file_write_descriptor(int fd, const char *data, size_t size) {
+    while (size != 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void plat_file_sync_descriptor(int fd) {
+    if (fd >= 0) fdatasync(fd);
+}
+
+void plat_sleep_ms(int ms) {
+    timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// A Linux thread ends only with its process: there is nothing to ask.
+uintptr_t plat_thread_handle_of(pthread_t) { return 1; }
+
+bool plat_thread_ended(const plat_thread *) { return false; }
+
+int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
+    return pthread_atfork(prepare, parent, child);
+}
+
+static void (*process_end_handler)(bool);
+
+static void run_process_end_handler(void) { process_end_handler(false); }
+
+// atexit from a shared object also runs when the object is unloaded.
+void plat_at_process_end(void (*handler)(bool others_gone)) {
+    process_end_handler = handler;
+    atexit(run_process_end_handler);
+}

@@ -26,6 +26,8 @@ void plat_mutex_lock(plat_mutex *mutex) {
     pthread_mutex_lock(mutex);
 }
 
+bool plat_mutex_trylock(plat_mutex *mutex) { return pthread_mutex_trylock(mutex) == 0; }
+
 void plat_mutex_unlock(plat_mutex *mutex) { pthread_mutex_unlock(mutex); }
 
 // The stack is never asked below the platform's default: the writer thread
@@ -53,9 +55,11 @@ static int start_with_defaults(pthread_t *thread, void *(*entry)(void *), void *
     return rc;
 }
 
-int plat_thread_start_detached(void *(*entry)(void *), void *arg) {
+int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
     pthread_t thread;
     // Unprivileged Linux processes may not use real-time policies.
-    if (start_with_round_robin(&thread, entry, arg) == 0) return 0;
-    return start_with_defaults(&thread, entry, arg);
+    int rc = start_with_round_robin(&thread, entry, arg);
+    if (rc != 0) rc = start_with_defaults(&thread, entry, arg);
+    if (rc == 0) started->handle = plat_thread_handle_of(thread);
+    return rc;
 }

@@ -123,3 +123,56 @@ void plat_file_sync(FILE *stream) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (handle != INVALID_HANDLE_VALUE) FlushFileBuffers(handle);
 }
+
+bool plat_file_write_descriptor(int fd, const char *data, size_t size) {
+    HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    while (size != 0) {
+        DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void plat_file_sync_descriptor(int fd) {
+    HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+    if (handle != INVALID_HANDLE_VALUE) FlushFileBuffers(handle);
+}
+
+void plat_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+// A handle of our own: the thread's, from winpthreads, may be closed by it.
+uintptr_t plat_thread_handle_of(pthread_t thread) {
+    HANDLE own = nullptr;
+    HANDLE process = GetCurrentProcess();
+    HANDLE handle = static_cast<HANDLE>(pthread_gethandle(thread));
+    if (handle == nullptr ||
+        !DuplicateHandle(process, handle, process, &own, SYNCHRONIZE, FALSE, 0)) {
+        return 0;
+    }
+    return reinterpret_cast<uintptr_t>(own);
+}
+
+bool plat_thread_ended(const plat_thread *thread) {
+    HANDLE handle = reinterpret_cast<HANDLE>(thread->handle);
+    return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+}
+
+int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
+
+static void (*process_end_handler)(bool);
+
+void plat_at_process_end(void (*handler)(bool others_gone)) { process_end_handler = handler; }
+
+// A process detach with a non-null `reserved` is the process ending: the
+// system has already ended every other thread. A detach by FreeLibrary
+// (null) leaves the threads running and does nothing here.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr && process_end_handler != nullptr) {
+        process_end_handler(true);
+    }
+    return TRUE;
+}

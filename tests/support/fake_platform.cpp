@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -118,12 +120,30 @@ void plat_mutex_unlock(plat_mutex *mutex) {
     pthread_mutex_unlock(mutex);
 }
 
-int plat_thread_start_detached(void *(*entry)(void *), void *arg) {
+bool plat_mutex_trylock(plat_mutex *mutex) {
+    if (pthread_mutex_trylock(mutex) != 0) return false;
+    mutex_holders++;
+    mutex_lock_count++;
+    return true;
+}
+
+bool plat_file_write_descriptor(int, const char *, size_t) { return false; }
+void plat_file_sync_descriptor(int) {}
+
+void plat_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uintptr_t plat_thread_handle_of(pthread_t) { return 1; }
+bool plat_thread_ended(const plat_thread *) { return false; }
+int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
+void plat_at_process_end(void (*)(bool)) {}
+
+int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
     pthread_t thread;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     int rc = pthread_create(&thread, &attr, entry, arg);
     pthread_attr_destroy(&attr);
+    if (rc == 0) started->handle = plat_thread_handle_of(thread);
     return rc;
 }

@@ -116,6 +116,12 @@ void elog_file_sync(void) {
     elog_file_port_unlock();
 }
 
+// A thread that the system ended may have held the sink's lock or the
+// stream's; the stream has no bytes of its own, since every write flushes it.
+void elog_file_write_direct(const char *log, size_t size) { plat_file_write_descriptor(fd, log, size); }
+
+void elog_file_sync_direct(void) { plat_file_sync_descriptor(fd); }
+
 // Closes the file; the sink forgets its stream, so nothing writes to a
 // closed one.
 void elog_file_deinit(void) {

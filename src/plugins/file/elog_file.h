@@ -23,6 +23,10 @@ void elog_file_config(const elog_file_cfg *cfg);
  * system; elog_file_sync then forces what was written to storage. */
 void elog_file_write(const char *log, size_t size);
 void elog_file_sync(void);
+/* The same at the end of a process whose other threads are gone: no lock,
+ * no stream, no rotation, straight to the open file's descriptor. */
+void elog_file_write_direct(const char *log, size_t size);
+void elog_file_sync_direct(void);
 void elog_file_deinit(void);
 
 /* The sink's own hooks, its port. */
