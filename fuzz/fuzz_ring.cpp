@@ -10,14 +10,19 @@
 #include "ring_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    char drain[ELOG_ASYNC_OUTPUT_BUF_SIZE];
+    static char drain[ELOG_ASYNC_OUTPUT_BUF_SIZE];
     while (elog_async_get_line_log(drain, sizeof drain) != 0) {
     }
     ring_checker checker;
     FuzzedDataProvider in(data, size);
     while (in.remaining_bytes() != 0) {
         bool ok;
-        if (in.ConsumeBool()) {
+        if (in.ConsumeIntegral<uint8_t>() == 0) {
+            // A line of exactly the free space fills the ring.
+            std::string bytes(checker.model().space(), 'f');
+            if (!bytes.empty()) bytes.back() = '\n';
+            ok = checker.put(bytes);
+        } else if (in.ConsumeBool()) {
             size_t count = in.ConsumeIntegralInRange<size_t>(0, ELOG_ASYNC_OUTPUT_BUF_SIZE + 1000);
             size_t feed_every = in.ConsumeIntegral<uint8_t>();
             std::string bytes(count, 'a');

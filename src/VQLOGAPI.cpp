@@ -30,9 +30,11 @@ extern "C" void vqlog_reset(void) { api_init_ok = 0; }
 extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
 
 // Waits for the lines queued before the call, not for an empty ring, so it
-// returns while other threads keep logging. Without a writer thread the
+// returns while other threads keep logging; lines dropped before it are told
+// first, so that their notice is among them. Without a writer thread the
 // lines are written here, or there are none to wait for.
 extern "C" void vqlog_waitLogOutput(void) {
+    elog_async_tell_dropped();
     uint64_t mark = elog_async_queued_mark();
     while (!elog_async_written_to(mark)) {
         if (elog_async_write_without_writer()) return;

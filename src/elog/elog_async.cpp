@@ -127,17 +127,33 @@ bool elog_async_written_to(uint64_t mark) {
 
 uint64_t elog_async_dropped_untold(void) { return dropped_lines; }
 
-// Queues the notice of the lines dropped so far, when it fits together with
-// the line of `line_size` bytes that follows it, so that the notice stands
-// where the lines are missing.
-static bool put_drop_notice(size_t line_size) {
-    if (line_size > elog_async_buf_space()) return false;
+// Queues the notice of the lines dropped so far when it fits with `room`
+// bytes still free behind it (those of the line that follows it), so that
+// the notice stands where the lines are missing. The caller holds the
+// output lock.
+static bool put_drop_notice(size_t room) {
+    if (dropped_lines == 0 || room > elog_async_buf_space()) return false;
     size_t notice_size = 0;
     const char *notice = elog_drop_notice(dropped_lines, &notice_size);
-    if (notice_size + line_size > elog_async_buf_space()) return false;
+    if (notice_size + room > elog_async_buf_space()) return false;
     elog_async_put_log(notice, notice_size);
     dropped_lines = 0;
     return true;
+}
+
+// Lines dropped at the end of a burst have no line after them to carry their
+// notice: the writer tells them once it has emptied the ring, and a waiter
+// before it takes its mark.
+static bool tell_dropped_locked(void) {
+    elog_output_lock();
+    bool told = async_enabled.load(std::memory_order_relaxed) && put_drop_notice(0);
+    if (told) elog_output_notice_after_unlock();
+    elog_output_unlock();
+    return told;
+}
+
+void elog_async_tell_dropped(void) {
+    if (worker_running.load(std::memory_order_acquire)) tell_dropped_locked();
 }
 
 // A line that finds no room is dropped whole and counted; the next line that
@@ -185,11 +201,19 @@ static void sync_written(void) {
     plat_mutex_unlock(&write_mutex);
 }
 
+// The next piece, in the file; an empty ring first gets the notice of any
+// lines dropped since the last one.
+static size_t next_piece(void) {
+    size_t taken = file_one_piece(worker_buf);
+    if (taken == 0 && tell_dropped_locked()) taken = file_one_piece(worker_buf);
+    return taken;
+}
+
 // One batch: pieces until the ring is empty or the batch has reached its
 // bound, then one forced write. True when the bound ended it.
 static bool write_batch(void) {
     size_t batch = 0;
-    for (size_t taken; batch < ELOG_ASYNC_BATCH_SIZE && (taken = file_one_piece(worker_buf)) != 0;) {
+    for (size_t taken; batch < ELOG_ASYNC_BATCH_SIZE && (taken = next_piece()) != 0;) {
         elog_port_output_console(worker_buf, taken);
         batch += taken;
     }

@@ -37,6 +37,8 @@ bool elog_async_written_to(uint64_t mark);
  * child, or ended by the system at process exit): writes what is queued on
  * the calling thread and returns true. False while a writer runs. */
 bool elog_async_write_without_writer(void);
+/* Queues the notice of lines dropped since the last one, when it fits. */
+void elog_async_tell_dropped(void);
 /* Lines dropped because the ring was full, not yet told by a notice. */
 uint64_t elog_async_dropped_untold(void);
 

@@ -150,16 +150,26 @@ struct record_id {
     int number;
 };
 
+// The notice of lines dropped for a full queue, byte for byte but for the
+// time and thread number; its count is the first group.
+const std::regex drop_notice("W\\[" + TIME + " " + TID +
+                             "\\] elog  ([1-9]\\d*) lines dropped \\(output queue full\\)");
+
 // Checks that every line of `text` is one whole record of the threads
-// scenario and that each thread's records come in the order it emitted
-// them, none twice; returns how many there are.
-size_t check_records(const std::string &text, int pad) {
+// scenario or a notice of dropped lines, and that each thread's records come
+// in the order it emitted them, none twice; returns how many records there
+// are, and adds the notices' counts to `told_dropped`.
+size_t check_records(const std::string &text, int pad, size_t *told_dropped = nullptr) {
     const std::regex record("I\\[" + TIME + " " + TID + "\\] burst t(\\d+) r(\\d+) n(\\d+) \\.{" +
                             std::to_string(pad) + "}");
     std::map<int, std::pair<int, int>> last;  // thread -> (round, number)
     size_t count = 0;
     for (const std::string &line : lines_of(text)) {
         std::smatch m;
+        if (told_dropped != nullptr && std::regex_match(line, m, drop_notice)) {
+            *told_dropped += std::stoul(m[1]);
+            continue;
+        }
         if (!std::regex_match(line, m, record)) {
             ADD_FAILURE() << "not a whole record: " << line.substr(0, 120);
             continue;
@@ -203,15 +213,18 @@ TEST(HostThreads, BurstsThatFitTheRingArriveWholeOnceAndInOrder) {
     remove_run(run);
 }
 
-// Lines of about 950 bytes from 8 threads at once overrun the ring: lines are
-// lost, but every line that is written is a whole record.
+// Lines of about 950 bytes from 8 threads at once overrun the queue: lines
+// are lost, but every line that is written is a whole record, and every
+// line lost is counted in a notice.
 TEST(HostThreads, OverloadLosesLinesButNeverCutsOne) {
-    threads_case c{8, 1, 400, 900, false};
+    threads_case c{8, 1, 3000, 900, false};
     host_run run = run_host(c.args());
     ASSERT_EQ(run.status, 0) << run.err;
-    size_t written = check_records(run.out, c.pad);
+    size_t told_dropped = 0;
+    size_t written = check_records(run.out, c.pad, &told_dropped);
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, c.total());
+    EXPECT_EQ(written + told_dropped, c.total());
     EXPECT_EQ(run.file("host.log"), run.out);
     remove_run(run);
 }

@@ -75,7 +75,7 @@ void PrintTo(const put_case &c, std::ostream *os) { *os << c.name; }
 
 class RingPut : public ::testing::TestWithParam<put_case> {};
 
-TEST_P(RingPut, QueuesAtMostTheFreeSpace) {
+TEST_P(RingPut, QueuesALineWholeOrNotAtAll) {
     const put_case &c = GetParam();
     empty_ring_at(c.start);
     if (c.queued != 0) {
@@ -91,9 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         put_case{"ZeroIntoEmpty", 0, 0, 0, 0, {0, 0, false, true, 0}},
         put_case{"HundredIntoEmpty", 0, 0, 100, 100, {100, 0, false, false, 100}},
         put_case{"WholeRingIntoEmpty", 0, 0, RING, RING, {0, 0, true, false, RING}},
-        put_case{"MoreThanRingIsCut", 0, 0, RING + 60, RING, {0, 0, true, false, RING}},
-        put_case{"ExactlyTheFreeSpace", 0, 10000, 240, 240, {0, 0, true, false, RING}},
-        put_case{"BeyondTheFreeSpaceIsCut", 0, 10000, 300, 240, {0, 0, true, false, RING}},
+        put_case{"MoreThanRingIsDropped", 0, 0, RING + 60, 0, {0, 0, false, true, 0}},
+        put_case{"ExactlyTheFreeSpace", 0, RING - 240, 240, 240, {0, 0, true, false, RING}},
+        put_case{"BeyondTheFreeSpaceIsDropped", 0, RING - 240, 300, 0,
+                 {RING - 240, 0, false, false, RING - 240}},
         put_case{"IntoFullRingChangesNothing", 0, RING, 1, 0, {0, 0, true, false, RING}},
         put_case{"ZeroIntoPartlyFilled", 0, 50, 0, 0, {50, 0, false, false, 50}},
         put_case{"WrapsPastTheEnd", RING - 40, 0, 100, 100, {60, RING - 40, false, false, 100}},
@@ -191,19 +192,37 @@ protected:
     }
 
     // The worker has written everything queued.
+    static bool written() { return elog_async_written_to(elog_async_queued_mark()); }
+
     static void drain() {
-        while (!elog_async_is_empty()) std::this_thread::yield();
+        while (!written()) std::this_thread::yield();
     }
 
     // Whether the worker writes everything queued within a few seconds: a
     // wake-up that never comes fails the test instead of hanging it.
     static bool drained_soon() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!elog_async_is_empty()) {
+        while (!written()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::yield();
         }
         return true;
+    }
+
+    // Whether the console shows `want` within a few seconds; false (with
+    // what it shows) when it never does or shows more.
+    static ::testing::AssertionResult console_soon(const std::string &want) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fake_platform::console().size() < want.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string shown = fake_platform::console();
+        if (shown == want) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "console ends with \""
+                                             << shown.substr(shown.size() > 200 ? shown.size() - 200 : 0)
+                                             << "\" (" << shown.size() << " bytes, " << want.size() << " wanted)";
     }
 
     static void start_worker() {
@@ -250,12 +269,50 @@ TEST_F(Dispatch, LineThatDoesNotFitIsDroppedWhole) {
     elog_output_lock();  // the worker cannot take until the lines are queued
     output(filler);
     output(line_of(51, 'x'));
-    output(line_of(50, 'y'));
+    output(line_of(50, 'y'));  // fits, but not behind the notice that is due
     elog_output_unlock();
-    drain();
+    // Once the writer has emptied the ring it tells the two lost lines.
+    EXPECT_TRUE(console_soon(filler + "2 lines dropped (output queue full)\n"));
+}
 
-    std::string console = fake_platform::console();
-    EXPECT_EQ(console, filler + line_of(50, 'y'));
+// A notice of lost lines is formatted as any warning record (here with the
+// start-up format set of its level) and comes before the next line queued,
+// whether the writer found the ring empty first or the line came first.
+TEST_F(Dispatch, DroppedLinesAreToldBeforeTheNextLineQueued) {
+    start_worker();
+    elog_set_fmt(ELOG_LVL_WARN, ELOG_FMT_LVL | ELOG_FMT_TAG | ELOG_FMT_TIME | ELOG_FMT_TID);
+    std::string filler = line_of(RING - 10, 'f');
+    elog_output_lock();
+    output(filler);
+    for (int i = 0; i < 3; i++) output(line_of(11, 'x'));
+    elog_output_unlock();
+    drain();  // the filler is written: there is room again
+    elog_output_lock();
+    output("after\n");
+    elog_output_unlock();
+    EXPECT_TRUE(console_soon(filler +
+                             "W[03-07 14:05:09.042 tid:0078] elog  3 lines dropped (output queue full)\n"
+                             "after\n"));
+    EXPECT_EQ(elog_async_dropped_untold(), 0u);
+}
+
+// A mark counts the bytes queued before it: it is reached once the writer
+// has written and forced those, and no later line holds it back.
+TEST_F(Dispatch, MarkIsReachedOnceWhatCameBeforeIsWritten) {
+    start_worker();
+    elog_output_lock();  // the writer cannot take before the lock is let go
+    output("early\n");
+    uint64_t mark = elog_async_queued_mark();
+    EXPECT_EQ(mark, 6u);
+    EXPECT_FALSE(elog_async_written_to(mark));
+    output("late\n");
+    elog_output_unlock();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!elog_async_written_to(mark) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(elog_async_written_to(mark));
+    EXPECT_NE(fake_platform::console().find("early\n"), std::string::npos);
 }
 
 // Wake-ups with nothing queued never make the ring look busy, so a host
@@ -267,7 +324,7 @@ TEST_F(Dispatch, IdleWakeUpsNeverLookBusy) {
     int busy = 0;
     for (int wake = 0; wake < 2000; wake++) {
         elog_async_output_notice();
-        for (int look = 0; look < 2000; look++) busy += elog_async_is_empty() ? 0 : 1;
+        for (int look = 0; look < 2000; look++) busy += written() ? 0 : 1;
     }
     EXPECT_EQ(busy, 0);
 }

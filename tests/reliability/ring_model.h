@@ -17,48 +17,55 @@ struct ring_model {
     // An empty ring whose positions both stand at `pos`.
     explicit ring_model(size_t pos = 0) : put_pos(pos), take_pos(pos) {}
 
-    std::string queued;
+    // The queued bytes are bytes[head..]: a take moves `head` on rather than
+    // erasing the front of a string of up to a megabyte.
+    std::string bytes;
+    size_t head = 0;
     size_t put_pos;
     size_t take_pos;
     bool full = false;
     bool empty = true;
 
-    size_t space() const { return capacity - queued.size(); }
+    size_t used() const { return bytes.size() - head; }
+    size_t space() const { return capacity - used(); }
 
-    // Queues at most the free space; a put that reaches it fills the ring.
-    size_t put(const std::string &bytes) {
-        if (bytes.empty() || space() == 0) return 0;
-        size_t count = bytes.size();
-        if (count >= space()) {
-            count = space();
-            full = true;
-        }
-        queued.append(bytes, 0, count);
-        put_pos = (put_pos + count) % capacity;
+    // Queues a line whole when it fits the free space, else nothing; a put
+    // that takes the last free byte fills the ring.
+    size_t put(const std::string &line) {
+        if (line.empty() || line.size() > space()) return 0;
+        if (line.size() == space()) full = true;
+        bytes += line;
+        put_pos = (put_pos + line.size()) % capacity;
         empty = false;
-        return count;
+        return line.size();
     }
 
     // Returns the queued bytes up to and including the first line feed, at
     // most `size` of them. A line feed in the ring's last slot does not end
     // the take: the copy goes on from the ring's start.
     std::string take(size_t size) {
-        if (queued.empty() || size == 0) return std::string();
-        size_t allowance = size < queued.size() ? size : queued.size();
+        if (used() == 0 || size == 0) return std::string();
+        size_t allowance = size < used() ? size : used();
         size_t count = 0;
         while (count < allowance) {
-            char byte = queued[count];
+            char byte = bytes[head + count];
             bool in_last_slot = (take_pos + count) % capacity == capacity - 1;
             count++;
             if (byte == '\n' && !in_last_slot) break;
         }
-        std::string taken = queued.substr(0, count);
-        queued.erase(0, count);
+        std::string taken = bytes.substr(head, count);
+        head += count;
+        if (head > capacity) {
+            bytes.erase(0, head);
+            head = 0;
+        }
         take_pos = (take_pos + count) % capacity;
-        if (queued.empty()) empty = true;
+        if (used() == 0) empty = true;
         full = false;
         return taken;
     }
+
+    char at(size_t i) const { return bytes[head + i]; }
 };
 
 // Compares the real ring with the model after each operation; the first
@@ -79,7 +86,7 @@ public:
 
     bool take(size_t size) {
         std::string expected = model_.take(size);
-        char buf[ELOG_ASYNC_OUTPUT_BUF_SIZE];
+        static char buf[ELOG_ASYNC_OUTPUT_BUF_SIZE];
         size_t got = elog_async_get_line_log(buf, size < sizeof buf ? size : sizeof buf);
         if (std::string(buf, got) != expected) {
             return fail("take of " + std::to_string(size) + " returned " + std::to_string(got) +
@@ -100,8 +107,8 @@ private:
         if (real.take_pos != model_.take_pos) diff += " take_pos " + pair(real.take_pos, model_.take_pos);
         if (real.ring_full != model_.full) diff += " ring_full " + pair(real.ring_full, model_.full);
         if (real.ring_empty != model_.empty) diff += " ring_empty " + pair(real.ring_empty, model_.empty);
-        if (elog_async_buf_used() != model_.queued.size()) {
-            diff += " used " + pair(elog_async_buf_used(), model_.queued.size());
+        if (elog_async_buf_used() != model_.used()) {
+            diff += " used " + pair(elog_async_buf_used(), model_.used());
         }
         if (elog_async_buf_space() != model_.space()) {
             diff += " space " + pair(elog_async_buf_space(), model_.space());

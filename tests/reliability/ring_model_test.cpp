@@ -20,7 +20,7 @@ struct coverage {
     int put_wraps = 0;
     int take_wraps = 0;
     int fills = 0;
-    int cut_puts = 0;
+    int dropped_puts = 0;
     int empties = 0;
     int last_slot_line_feeds = 0;
 };
@@ -29,21 +29,29 @@ class op_source {
 public:
     explicit op_source(uint32_t seed) : rng_(seed) {}
 
-    // Puts of every size class, with no, one or many line feeds.
+    // Puts of every size class, with no, one or many line feeds. Lines as
+    // long as the ring come now and then; past a few kilobytes their bytes
+    // repeat, which keeps them cheap to make.
     std::string bytes() {
         size_t size;
-        switch (pick(10)) {
-        case 0: size = 0; break;
-        case 1: size = 1 + pick(ELOG_ASYNC_OUTPUT_BUF_SIZE + 2000); break;
-        case 2: case 3: size = 1 + pick(8); break;
-        default: size = 1 + pick(1100); break;
+        size_t roll = pick(100);
+        if (roll < 10) {
+            size = 0;
+        } else if (roll < 12) {
+            size = 1 + pick(ELOG_ASYNC_OUTPUT_BUF_SIZE + 2000);
+        } else if (roll < 32) {
+            size = 1 + pick(8);
+        } else {
+            size = 1 + pick(1100);
         }
+        const size_t varied = size < 4096 ? size : 4096;
         std::string text(size, 'x');
         int feeds = pick(4);
-        for (size_t i = 0; i < size; i++) {
+        for (size_t i = 0; i < varied; i++) {
             text[i] = static_cast<char>('a' + pick(26));
             if (feeds == 3 && pick(64) == 0) text[i] = '\n';
         }
+        for (size_t i = varied; i < size; i++) text[i] = text[i % varied];
         if (size != 0 && feeds >= 1) text[size - 1] = '\n';
         if (size > 2 && feeds == 2) text[pick(size - 1)] = '\n';
         return text;
@@ -74,19 +82,22 @@ private:
 };
 
 void note_put(coverage &seen, const ring_model &before, const std::string &bytes) {
-    size_t count = bytes.size() < before.space() ? bytes.size() : before.space();
-    if (count != 0 && before.put_pos + count >= ring_model::capacity) seen.put_wraps++;
-    if (count != 0 && count == before.space()) seen.fills++;
-    if (count < bytes.size() && count != 0) seen.cut_puts++;
+    bool fits = bytes.size() <= before.space();
+    if (!fits) {
+        seen.dropped_puts++;
+        return;
+    }
+    if (!bytes.empty() && before.put_pos + bytes.size() >= ring_model::capacity) seen.put_wraps++;
+    if (!bytes.empty() && bytes.size() == before.space()) seen.fills++;
 }
 
 void note_take(coverage &seen, const ring_model &before, const ring_model &after) {
-    size_t taken = before.queued.size() - after.queued.size();
+    size_t taken = before.used() - after.used();
     if (taken == 0) return;
     if (before.take_pos + taken > ring_model::capacity) seen.take_wraps++;
     if (after.empty) seen.empties++;
     size_t last = ring_model::capacity - 1 - before.take_pos;
-    if (last < taken - 1 && before.queued[last] == '\n') seen.last_slot_line_feeds++;
+    if (last < taken - 1 && before.at(last) == '\n') seen.last_slot_line_feeds++;
 }
 
 // Runs one seed from the ring's present positions.
@@ -102,7 +113,19 @@ coverage run_seed(uint32_t seed) {
             ok = true;
             while (ok && !checker.model().empty) ok = checker.take(ELOG_ASYNC_TAKE_SIZE);
             if (!before.empty) seen.empties++;
-        } else if (ops.next_is_put(before.queued.size())) {
+        } else if (ops.pick(100) == 0 && ring_model::capacity - before.put_pos < before.space()) {
+            // A line whose line feed lands in the ring's last slot.
+            std::string bytes(ring_model::capacity - before.put_pos, 'l');
+            bytes.back() = '\n';
+            ok = checker.put(bytes);
+            note_put(seen, before, bytes);
+        } else if (ops.pick(100) == 0 && before.space() != 0) {
+            // A line of exactly the free space fills the ring.
+            std::string bytes(before.space(), 'f');
+            bytes.back() = '\n';
+            ok = checker.put(bytes);
+            note_put(seen, before, bytes);
+        } else if (ops.next_is_put(before.used())) {
             std::string bytes = ops.bytes();
             ok = checker.put(bytes);
             note_put(seen, before, bytes);
@@ -134,7 +157,7 @@ TEST(RingModel, RandomPutsAndTakesMatchTheModel) {
     coverage total;
     int ops = 0;
     for (uint32_t seed : seeds()) {
-        char drain[ELOG_ASYNC_OUTPUT_BUF_SIZE];
+        static char drain[ELOG_ASYNC_OUTPUT_BUF_SIZE];
         while (elog_async_get_line_log(drain, sizeof drain) != 0) {
         }
         coverage seen = run_seed(seed);
@@ -143,18 +166,18 @@ TEST(RingModel, RandomPutsAndTakesMatchTheModel) {
         total.put_wraps += seen.put_wraps;
         total.take_wraps += seen.take_wraps;
         total.fills += seen.fills;
-        total.cut_puts += seen.cut_puts;
+        total.dropped_puts += seen.dropped_puts;
         total.empties += seen.empties;
         total.last_slot_line_feeds += seen.last_slot_line_feeds;
     }
-    printf("ring model: %d operations; %d put wraps, %d take wraps, %d fills, %d cut puts, "
+    printf("ring model: %d operations; %d put wraps, %d take wraps, %d fills, %d dropped puts, "
            "%d drains to empty, %d line feeds in the last slot\n",
-           ops, total.put_wraps, total.take_wraps, total.fills, total.cut_puts, total.empties,
+           ops, total.put_wraps, total.take_wraps, total.fills, total.dropped_puts, total.empties,
            total.last_slot_line_feeds);
     EXPECT_GT(total.put_wraps, 0);
     EXPECT_GT(total.take_wraps, 0);
     EXPECT_GT(total.fills, 0);
-    EXPECT_GT(total.cut_puts, 0);
+    EXPECT_GT(total.dropped_puts, 0);
     EXPECT_GT(total.empties, 0);
     EXPECT_GT(total.last_slot_line_feeds, 0);
 }

@@ -119,6 +119,27 @@ TEST(Stress, OverloadLosesWholeLinesOnly) {
     EXPECT_TRUE(o.console_equals_file);
     EXPECT_GT(o.file.lines, 0);
     EXPECT_EQ(o.file.lines + log_lines::missing(o.file, kPerThread), o.emitted);
+    EXPECT_EQ(o.file.lines + o.file.told_dropped, o.emitted);
     fprintf(stderr, "stress, overload: %d lines emitted, %d written (%d cut at the limit), %d lost whole\n",
             o.emitted, o.file.lines, o.file.cut, log_lines::missing(o.file, kPerThread));
+}
+
+// Eight threads flat out overrun even the large queue: every line lost is
+// counted in a notice, so lines written + counts told = lines sent, on the
+// console and in the file alike.
+TEST(Stress, EveryLineLostInAnOverloadIsTold) {
+    constexpr int kPerThread = 4000;
+    outcome o = run([](int t) {
+        std::mt19937 rng(3000u + static_cast<unsigned>(t));
+        for (int seq = 0; seq < kPerThread; seq++) log_lines::emit(t, seq, random_length(rng));
+        return kPerThread;
+    });
+    expect_whole_and_ordered(o.console, "console");
+    expect_whole_and_ordered(o.file, "file");
+    EXPECT_TRUE(o.console_equals_file);
+    EXPECT_GT(o.file.notices, 0) << "the queue never overflowed";
+    EXPECT_EQ(o.file.told_dropped, log_lines::missing(o.file, kPerThread));
+    EXPECT_EQ(o.file.lines + o.file.told_dropped, o.emitted);
+    fprintf(stderr, "stress, 8 threads flat out: %d lines sent, %d written, %ld told dropped in %d notices\n",
+            o.emitted, o.file.lines, o.file.told_dropped, o.file.notices);
 }

@@ -107,23 +107,34 @@ bool plat_file_size_by_name(const char *, uint64_t *) { return false; }
 int plat_file_rename(const char *, const char *) { return -1; }
 void plat_file_sync(FILE *) {}
 
-int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
+// The port's mutex is the one made with plat_mutex_init; the others (the
+// file sink's, the writer's) are statically initialised and not counted.
+static std::atomic<plat_mutex *> port_mutex;
 
-void plat_mutex_lock(plat_mutex *mutex) {
-    pthread_mutex_lock(mutex);
+static void note_locked(plat_mutex *mutex) {
+    if (mutex != port_mutex.load()) return;
     mutex_holders++;
     mutex_lock_count++;
 }
 
+int plat_mutex_init(plat_mutex *mutex) {
+    port_mutex.store(mutex);
+    return pthread_mutex_init(mutex, nullptr);
+}
+
+void plat_mutex_lock(plat_mutex *mutex) {
+    pthread_mutex_lock(mutex);
+    note_locked(mutex);
+}
+
 void plat_mutex_unlock(plat_mutex *mutex) {
-    mutex_holders--;
+    if (mutex == port_mutex.load()) mutex_holders--;
     pthread_mutex_unlock(mutex);
 }
 
 bool plat_mutex_trylock(plat_mutex *mutex) {
     if (pthread_mutex_trylock(mutex) != 0) return false;
-    mutex_holders++;
-    mutex_lock_count++;
+    note_locked(mutex);
     return true;
 }
 

@@ -27,8 +27,8 @@ std::string console();
 int console_writes();
 void clear_console();
 
-// Whether the port's mutex is held now (by any thread), and how often it
-// has been taken so far.
+// Whether the port's mutex (the one made with plat_mutex_init) is held now
+// (by any thread), and how often it has been taken so far.
 bool mutex_held();
 int mutex_locks();
 

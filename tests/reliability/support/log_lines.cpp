@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 
 #include "VQLOGAPI.h"
@@ -58,6 +59,16 @@ void note_problem(report &r, const std::string &what) {
 
 }  // namespace
 
+bool drop_notice(const std::string &line, long *count) {
+    static const std::regex notice(
+        "W\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} tid:\\d{4,}\\] elog  "
+        "([1-9]\\d*) lines dropped \\(output queue full\\)");
+    std::smatch m;
+    if (!std::regex_match(line, m, notice)) return false;
+    *count = std::stol(m[1]);
+    return true;
+}
+
 std::string message(int thread, int seq, size_t length) {
     std::string text = numbers(thread, seq, length);
     for (size_t i = text.size(); i < length; i++) text += payload_byte(thread, seq, i);
@@ -85,6 +96,12 @@ report check(const std::string &text, int threads) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        long dropped = 0;
+        if (drop_notice(line, &dropped)) {
+            r.notices++;
+            r.told_dropped += dropped;
+            continue;
+        }
         r.lines++;
         int thread = 0, seq = 0;
         bool cut = false;
