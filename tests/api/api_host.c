@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "VQ.h"
 
@@ -141,6 +142,56 @@ static void run_threads(int threads, int rounds, int records, int pad, int wait)
     vqlog_waitLogOutput();
 }
 
+/* The threads of run_threads, joined, and then the return from main without
+ * any wait: the end of the process must write what they queued. */
+static void run_threads_no_wait(int threads, int records, int pad) {
+    pthread_t ids[64];
+    struct burst bursts[64];
+    int t;
+    if (threads > 64) threads = 64;
+    if (pad > PAD_MAX) pad = PAD_MAX;
+    memset(padding, '.', PAD_MAX);
+    vqlog_init("host.log");
+    for (t = 0; t < threads; t++) {
+        struct burst b = {t, 0, records, pad};
+        bursts[t] = b;
+        pthread_create(&ids[t], NULL, emit_burst, &bursts[t]);
+    }
+    for (t = 0; t < threads; t++) pthread_join(ids[t], NULL);
+}
+
+/* A thread that logs for about two seconds, pausing a millisecond every 20
+ * records so that the queue never fills (a full queue would drop the main
+ * thread's line); the wait of the main thread, meanwhile, must return while
+ * it still runs. */
+static volatile int logger_running = 1;
+
+static void *log_for_two_seconds(void *arg) {
+    time_t start = time(NULL);
+    int n = 0;
+    (void)arg;
+    while (time(NULL) - start < 2) {
+        vqlog_output(ELOG_LVL_INFO, "busy", NULL, NULL, -1, "busy n%d", n++);
+        if (n % 20 == 0) VQ_SleepMs(1);
+    }
+    logger_running = 0;
+    return NULL;
+}
+
+static void wait_while_logging(void) {
+    pthread_t logger;
+    int running;
+    vqlog_init("host.log");
+    pthread_create(&logger, NULL, log_for_two_seconds, NULL);
+    VQ_SleepMs(100);
+    ELOG_I("before the wait");
+    vqlog_waitLogOutput();
+    running = logger_running;
+    pthread_join(logger, NULL);
+    vqlog_waitLogOutput();
+    fprintf(stderr, "logger running after wait %d\n", running);
+}
+
 static const struct {
     const char *name;
     void (*run)(void);
@@ -154,15 +205,21 @@ static const struct {
     {"errlog_empty", errlog_empty},
     {"errlog_alloc_fails", errlog_alloc_fails},
     {"before_init", before_init},
+    {"wait_while_logging", wait_while_logging},
 };
 
-/* Runs the named scenario; "threads" takes the numbers of run_threads. */
+/* Runs the named scenario; "threads" takes the numbers of run_threads,
+ * "threads_no_wait" those of run_threads_no_wait. */
 int main(int argc, char **argv) {
     const char *scenario = argc > 1 ? argv[1] : "";
     size_t i;
     if (strcmp(scenario, "threads") == 0 && argc == 7) {
         run_threads(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
         report();
+        return 0;
+    }
+    if (strcmp(scenario, "threads_no_wait") == 0 && argc == 5) {
+        run_threads_no_wait(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
         return 0;
     }
     for (i = 0; i < sizeof scenarios / sizeof scenarios[0]; i++) {

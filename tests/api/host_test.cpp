@@ -229,4 +229,31 @@ TEST(HostThreads, OverloadLosesLinesButNeverCutsOne) {
     remove_run(run);
 }
 
+// Threads that log, are joined, and a return from main without a wait: the
+// end of the process writes every line they queued, to the file and the
+// console. One thread of 5,000 records of about 100 bytes; four threads.
+TEST(HostThreads, ReturnFromMainWithoutWaitingLosesNothing) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const int records = 5000 / threads;
+        std::ostringstream args;
+        args << "threads_no_wait " << threads << " " << records << " 60";
+        host_run run = run_host(args.str());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(check_records(run.file("host.log"), 60), static_cast<size_t>(threads * records));
+        EXPECT_EQ(run.file("host.log"), run.out);
+        remove_run(run);
+    }
+}
+
+// A wait returns once the lines queued before it are written, while another
+// thread keeps logging for two seconds.
+TEST(HostThreads, WaitReturnsWhileAnotherThreadLogs) {
+    host_run run = run_host("wait_while_logging");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.counter("logger running after wait"), 1);
+    EXPECT_NE(run.file("host.log").find("before the wait\n"), std::string::npos);
+    remove_run(run);
+}
+
 }  // namespace
