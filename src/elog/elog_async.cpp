@@ -40,6 +40,9 @@ static std::atomic<bool> ring_empty{true};
 static std::atomic<uint64_t> queued_bytes;
 static std::atomic<uint64_t> taken_bytes;
 static std::atomic<uint64_t> written_bytes;
+// Bytes taken and handed to the file (under write_mutex): behind the taken
+// bytes only while a piece is on its way to the file.
+static std::atomic<uint64_t> filed_bytes;
 // Lines dropped for want of room since the last notice; under the output lock.
 static uint64_t dropped_lines;
 
@@ -182,11 +185,16 @@ void elog_async_output_notice(void) {
 
 /* ---- writing ------------------------------------------------------------- */
 
+static void file_piece(const char *buf, size_t size) {
+    elog_port_output_file(buf, size);
+    filed_bytes.store(filed_bytes.load(std::memory_order_relaxed) + size, std::memory_order_release);
+}
+
 // Takes one piece into `buf` and writes it to the file.
 static size_t file_one_piece(char *buf) {
     plat_mutex_lock(&write_mutex);
     size_t taken = elog_async_get_line_log(buf, ELOG_ASYNC_TAKE_SIZE);
-    if (taken != 0) elog_port_output_file(buf, taken);
+    if (taken != 0) file_piece(buf, taken);
     plat_mutex_unlock(&write_mutex);
     return taken;
 }
@@ -231,14 +239,33 @@ void *elog_async_output_thread(void *arg) {
     return nullptr;
 }
 
-// The rest of the ring, to the file alone, with no lock: the threads that
-// could hold one are gone.
+#define END_LOCK_TRIES 100
+
+// The rest of the ring, to the file alone, past the output lock and the file
+// sink's: the threads that could hold them are gone, or going (Wine ends
+// them while the process detach already runs). write_mutex is waited for
+// briefly, so that a writer not yet ended finishes its piece first, and
+// taken when free, so that it takes no further one.
 static void write_rest_directly(void) {
+    bool held = false;
+    for (int tries = 0; tries < END_LOCK_TRIES && !(held = plat_mutex_trylock(&write_mutex)); tries++) {
+        plat_sleep_ms(1);
+    }
+    // A writer ended between its take and the end of its file write leaves
+    // its piece in its buffer, written or not: a thread is mostly ended as
+    // its write returns, the bytes in the file.
+    uint64_t unfiled = taken_bytes.load(std::memory_order_relaxed) - filed_bytes.load(std::memory_order_acquire);
+    if (unfiled != 0 && unfiled <= sizeof worker_buf &&
+        !elog_port_output_file_ends_with(worker_buf, static_cast<size_t>(unfiled))) {
+        elog_port_output_file_direct(worker_buf, static_cast<size_t>(unfiled));
+    }
     for (size_t taken; (taken = take_locked(end_buf, sizeof end_buf)) != 0;) {
         elog_port_output_file_direct(end_buf, taken);
     }
+    filed_bytes.store(taken_bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
     elog_port_output_sync_direct();
     written_bytes.store(taken_bytes.load(std::memory_order_relaxed), std::memory_order_release);
+    if (held) plat_mutex_unlock(&write_mutex);
 }
 
 // Everything queued up to `mark`, to the file alone: the console is what
@@ -247,7 +274,7 @@ static void write_to_file_up_to(uint64_t mark) {
     while (taken_bytes.load(std::memory_order_relaxed) < mark) {
         size_t taken = elog_async_get_line_log(end_buf, sizeof end_buf);
         if (taken == 0) break;
-        elog_port_output_file(end_buf, taken);
+        file_piece(end_buf, taken);
     }
     uint64_t taken = taken_bytes.load(std::memory_order_relaxed);
     elog_port_output_sync();
@@ -307,6 +334,7 @@ static void after_fork_in_child(void) {
     ring_empty.store(true, std::memory_order_relaxed);
     uint64_t queued = queued_bytes.load(std::memory_order_relaxed);
     taken_bytes.store(queued, std::memory_order_relaxed);
+    filed_bytes.store(queued, std::memory_order_relaxed);
     written_bytes.store(queued, std::memory_order_relaxed);
     dropped_lines = 0;
     worker_running.store(false, std::memory_order_relaxed);

@@ -58,6 +58,10 @@ void elog_port_output_file_direct(const char *log, size_t size) { elog_file_writ
 
 void elog_port_output_sync_direct(void) { elog_file_sync_direct(); }
 
+bool elog_port_output_file_ends_with(const char *log, size_t size) {
+    return elog_file_ends_with(log, size);
+}
+
 void elog_port_output_lock(void) { plat_mutex_lock(&output_mutex); }
 
 void elog_port_output_unlock(void) { plat_mutex_unlock(&output_mutex); }

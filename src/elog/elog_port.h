@@ -17,6 +17,8 @@ void elog_port_output_sync(void);
  * (their locks may stay held): pieces written past every lock, then forced. */
 void elog_port_output_file_direct(const char *log, size_t size);
 void elog_port_output_sync_direct(void);
+/* Whether the log file already ends with this piece. */
+bool elog_port_output_file_ends_with(const char *log, size_t size);
 void elog_port_output_lock(void);
 void elog_port_output_unlock(void);
 const char *elog_port_get_time(void);

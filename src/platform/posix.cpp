@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -79,7 +80,13 @@ void plat_console_write(const char *text, int size) { printf("%.*s", size, text)
 
 // "e": the descriptor is close-on-exec, so child processes of the host do not
 // inherit the log file.
-FILE *plat_file_open_append(const char *path) { return fopen(path, "a+e"); }
+// Unbuffered: each write goes to the file at once, and exit() finds no
+// buffer to flush while the writer thread may still be writing.
+FILE *plat_file_open_append(const char *path) {
+    FILE *stream = fopen(path, "a+e");
+    if (stream != nullptr) setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
 
 int plat_file_descriptor(FILE *stream) { return fileno(stream); }
 
@@ -110,6 +117,16 @@ bool plat_file_write_descriptor(int fd, const char *data, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+bool plat_file_ends_with(int fd, const char *data, size_t size) {
+    char tail[1024];
+    uint64_t file_size = 0;
+    if (size > sizeof tail || !plat_file_size_by_descriptor(fd, &file_size) || file_size < size) {
+        return false;
+    }
+    off_t at = static_cast<off_t>(file_size - size);
+    return pread(fd, tail, size, at) == static_cast<ssize_t>(size) && memcmp(tail, data, size) == 0;
 }
 
 void plat_file_sync_descriptor(int fd) {

@@ -91,7 +91,14 @@ FILE *plat_file_open_append(const char *path) {
         return nullptr;
     }
     FILE *stream = _fdopen(fd, "a+b");
-    if (stream == nullptr) _close(fd);  // closes the handle too
+    if (stream == nullptr) {
+        _close(fd);  // closes the handle too
+        return nullptr;
+    }
+    // Unbuffered: each write goes to the file at once, and no buffer is left
+    // for the C runtime to flush again at exit after the system has ended
+    // the writer thread in the middle of a write.
+    setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 
@@ -137,6 +144,21 @@ bool plat_file_write_descriptor(int fd, const char *data, size_t size) {
     return true;
 }
 
+bool plat_file_ends_with(int fd, const char *data, size_t size) {
+    char tail[1024];
+    uint64_t file_size = 0;
+    if (size > sizeof tail || !plat_file_size_by_descriptor(fd, &file_size) || file_size < size) {
+        return false;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(file_size - size);
+    at.OffsetHigh = static_cast<DWORD>((file_size - size) >> 32);
+    DWORD read = 0;
+    return ReadFile(handle, tail, static_cast<DWORD>(size), &read, &at) && read == size &&
+           memcmp(tail, data, size) == 0;
+}
+
 void plat_file_sync_descriptor(int fd) {
     HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
     if (handle != INVALID_HANDLE_VALUE) FlushFileBuffers(handle);
@@ -156,7 +178,17 @@ uintptr_t plat_thread_handle_of(pthread_t thread) {
     return reinterpret_cast<uintptr_t>(own);
 }
 
+// True once the process has begun to end: ExitProcess has ended every other
+// thread, though Wine does not signal their handles before the DLLs' detach.
+static bool process_ending(void) {
+    typedef BOOLEAN(WINAPI * shutdown_query)(void);
+    static shutdown_query query = reinterpret_cast<shutdown_query>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlDllShutdownInProgress")));
+    return query != nullptr && query();
+}
+
 bool plat_thread_ended(const plat_thread *thread) {
+    if (process_ending()) return true;
     HANDLE handle = reinterpret_cast<HANDLE>(thread->handle);
     return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 }

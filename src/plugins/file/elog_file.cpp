@@ -120,6 +120,8 @@ void elog_file_sync(void) {
 // stream's; the stream has no bytes of its own, since every write flushes it.
 void elog_file_write_direct(const char *log, size_t size) { plat_file_write_descriptor(fd, log, size); }
 
+bool elog_file_ends_with(const char *log, size_t size) { return plat_file_ends_with(fd, log, size); }
+
 void elog_file_sync_direct(void) { plat_file_sync_descriptor(fd); }
 
 // Closes the file; the sink forgets its stream, so nothing writes to a

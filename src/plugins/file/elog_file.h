@@ -26,6 +26,8 @@ void elog_file_sync(void);
 /* The same at the end of a process whose other threads are gone: no lock,
  * no stream, no rotation, straight to the open file's descriptor. */
 void elog_file_write_direct(const char *log, size_t size);
+/* Whether the open file ends with exactly these bytes. */
+bool elog_file_ends_with(const char *log, size_t size);
 void elog_file_sync_direct(void);
 void elog_file_deinit(void);
 
