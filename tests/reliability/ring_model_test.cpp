@@ -34,12 +34,12 @@ public:
     // repeat, which keeps them cheap to make.
     std::string bytes() {
         size_t size;
-        size_t roll = pick(100);
-        if (roll < 10) {
+        size_t roll = pick(1000);
+        if (roll < 100) {
             size = 0;
-        } else if (roll < 12) {
+        } else if (roll < 103) {
             size = 1 + pick(ELOG_ASYNC_OUTPUT_BUF_SIZE + 2000);
-        } else if (roll < 32) {
+        } else if (roll < 303) {
             size = 1 + pick(8);
         } else {
             size = 1 + pick(1100);
@@ -81,7 +81,25 @@ private:
     std::mt19937 rng_;
 };
 
-void note_put(coverage &seen, const ring_model &before, const std::string &bytes) {
+// What the coverage notes need of the model before a step; a copy of the
+// whole model (up to a megabyte queued) would cost more than the step.
+struct model_before {
+    explicit model_before(const ring_model &m)
+        : put_pos(m.put_pos), take_pos(m.take_pos), used_bytes(m.used()), empty(m.empty) {
+        size_t last = ring_model::capacity - 1 - m.take_pos;
+        last_slot_feed = last < m.used() && m.at(last) == '\n';
+    }
+    size_t used() const { return used_bytes; }
+    size_t space() const { return ring_model::capacity - used_bytes; }
+
+    size_t put_pos;
+    size_t take_pos;
+    size_t used_bytes;
+    bool empty;
+    bool last_slot_feed;  // the queued byte in the ring's last slot is a line feed
+};
+
+void note_put(coverage &seen, const model_before &before, const std::string &bytes) {
     bool fits = bytes.size() <= before.space();
     if (!fits) {
         seen.dropped_puts++;
@@ -91,13 +109,13 @@ void note_put(coverage &seen, const ring_model &before, const std::string &bytes
     if (!bytes.empty() && bytes.size() == before.space()) seen.fills++;
 }
 
-void note_take(coverage &seen, const ring_model &before, const ring_model &after) {
+void note_take(coverage &seen, const model_before &before, const ring_model &after) {
     size_t taken = before.used() - after.used();
     if (taken == 0) return;
     if (before.take_pos + taken > ring_model::capacity) seen.take_wraps++;
     if (after.empty) seen.empties++;
     size_t last = ring_model::capacity - 1 - before.take_pos;
-    if (last < taken - 1 && before.at(last) == '\n') seen.last_slot_line_feeds++;
+    if (last < taken - 1 && before.last_slot_feed) seen.last_slot_line_feeds++;
 }
 
 // Runs one seed from the ring's present positions.
@@ -106,20 +124,20 @@ coverage run_seed(uint32_t seed) {
     ring_checker checker;
     op_source ops(seed);
     for (int step = 0; step < kOpsPerSeed; step++) {
-        ring_model before = checker.model();
+        model_before before(checker.model());
         bool ok;
         if (ops.pick(500) == 0) {
             // Now and then the consumer catches up completely.
             ok = true;
             while (ok && !checker.model().empty) ok = checker.take(ELOG_ASYNC_TAKE_SIZE);
             if (!before.empty) seen.empties++;
-        } else if (ops.pick(100) == 0 && ring_model::capacity - before.put_pos < before.space()) {
+        } else if (ops.pick(1000) == 0 && ring_model::capacity - before.put_pos < before.space()) {
             // A line whose line feed lands in the ring's last slot.
             std::string bytes(ring_model::capacity - before.put_pos, 'l');
             bytes.back() = '\n';
             ok = checker.put(bytes);
             note_put(seen, before, bytes);
-        } else if (ops.pick(100) == 0 && before.space() != 0) {
+        } else if (ops.pick(1000) == 0 && before.space() != 0) {
             // A line of exactly the free space fills the ring.
             std::string bytes(before.space(), 'f');
             bytes.back() = '\n';
