@@ -6,6 +6,7 @@
 #include "VQLOGAPI.h"
 
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,7 +165,7 @@ static void run_threads_no_wait(int threads, int records, int pad) {
  * records so that the queue never fills (a full queue would drop the main
  * thread's line); the wait of the main thread, meanwhile, must return while
  * it still runs. */
-static volatile int logger_running = 1;
+static atomic_int logger_running = 1;
 
 static void *log_for_two_seconds(void *arg) {
     time_t start = time(NULL);

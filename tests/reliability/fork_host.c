@@ -5,6 +5,7 @@
 #include "VQLOGAPI.h"
 
 #include <pthread.h>
+#include <stdatomic.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -43,7 +44,7 @@ static int child_logs(void) {
     return child_ended_well(child) ? 0 : 1;
 }
 
-static volatile int stop_logging;
+static atomic_int stop_logging;
 
 static void *log_without_pause(void *arg) {
     int n = 0;
