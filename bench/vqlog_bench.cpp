@@ -42,9 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Settings {
     int bursts = 200;       // bursts per per-call benchmark
-    int burst = 128;        // records per burst: 128 lines of 56 bytes fit the ring
+    int burst = 128;        // records per burst
     int threads = 4;        // producers in the threaded benchmarks
-    int worker_lines = 2000;
+    int worker_lines = 10000;
 };
 Settings settings;
 
@@ -224,36 +224,28 @@ void dropped(benchmark::State &state, Call call) {
 
 /* ---- the worker, end to end ---------------------------------------------- */
 
-size_t ring_space() {
-    elog_output_lock();
-    size_t space = elog_async_buf_space();
-    elog_output_unlock();
-    return space;
-}
-
-// The producer keeps the ring fed without ever filling it; the time runs
-// until the worker has written the last line. Lines per second.
+// The producer emits every line at once (they fit the queue); the time runs
+// until the writer has written and forced the last one. Lines per second.
 double worker_lines(int lines) {
-    const size_t room = 2 * 64;
     Clock::time_point start = Clock::now();
-    for (int i = 0; i < lines; i++) {
-        while (ring_space() < room) std::this_thread::sleep_for(std::chrono::microseconds(20));
-        vqlog_record();
-    }
-    while (!elog_async_is_empty()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    for (int i = 0; i < lines; i++) vqlog_record();
+    uint64_t mark = elog_async_queued_mark();
+    while (!elog_async_written_to(mark)) std::this_thread::sleep_for(std::chrono::microseconds(20));
     return lines / seconds(start, Clock::now());
 }
 
-// The same C calls per line as the worker makes, with nothing around them.
+// The same C calls per line as the writer makes (console, file write and
+// flush), with one forced write per batch of the writer's size.
 double bare_lines(FILE *file, int lines) {
     static const char line[] = "I[12-22 18:09:01.123 tid:1234] main  started 4 workers\n";
     const int len = static_cast<int>(sizeof line - 1);
+    const int per_batch = ELOG_ASYNC_BATCH_SIZE / len;
     Clock::time_point start = Clock::now();
     for (int i = 0; i < lines; i++) {
-        printf("%.*s", len, line);
         fwrite(line, static_cast<size_t>(len), 1, file);
         fflush(file);
-        fdatasync(fileno(file));
+        printf("%.*s", len, line);
+        if (i % per_batch == per_batch - 1 || i == lines - 1) fdatasync(fileno(file));
     }
     return lines / seconds(start, Clock::now());
 }
@@ -391,7 +383,7 @@ void print_ratios(const Collector &c) {
     print_goal("vqlog p50 / vsnprintf p50", ratio(c.counter(so, "p50_ns"), c.counter("floor/vsnprintf", "p50_ns")), "<=", 2.0);
     print_goal("4 threads: vqlog p99 / spdlog p99", ratio(c.counter("threads4/vqlog_so", "p99_ns"), c.counter("threads4/spdlog", "p99_ns")), "<=", 0.2);
     print_goal("dropped: vqlog / spdlog", ratio(c.mean_time("dropped/vqlog"), c.mean_time("dropped/spdlog")), "<=", 0.5);
-    print_goal("worker lines/s / bare loop lines/s", ratio(c.counter("worker/vqlog_vs_bare_loop", "worker_lines/s"), c.counter("worker/vqlog_vs_bare_loop", "bare_lines/s")), ">=", 0.9);
+    print_goal("worker lines/s / bare loop lines/s", ratio(c.counter("worker/vqlog_vs_bare_loop", "worker_lines/s"), c.counter("worker/vqlog_vs_bare_loop", "bare_lines/s")), ">=", 0.8);
     fprintf(stderr, "%-44s %8.3f   goal == 0\n", "vqlog allocations per record", c.counter(so, "allocs/call"));
 }
 

@@ -62,8 +62,8 @@ void plat_file_sync(FILE *stream);
  * for the end of a process whose other threads are gone, one of which may
  * have held that lock. */
 bool plat_file_write_descriptor(int fd, const char *data, size_t size);
-/* Whether the file behind the descriptor ends with exactly these bytes. */
-bool plat_file_ends_with(int fd, const char *data, size_t size);
+/* Reads exactly `size` bytes at `offset` of the file behind the descriptor. */
+bool plat_file_read_at(int fd, uint64_t offset, char *buf, size_t size);
 void plat_file_sync_descriptor(int fd);
 
 /* Threads: POSIX threads on every platform (winpthreads on Windows). */

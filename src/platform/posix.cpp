@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <atomic>
 
@@ -119,14 +118,8 @@ bool plat_file_write_descriptor(int fd, const char *data, size_t size) {
     return true;
 }
 
-bool plat_file_ends_with(int fd, const char *data, size_t size) {
-    char tail[1024];
-    uint64_t file_size = 0;
-    if (size > sizeof tail || !plat_file_size_by_descriptor(fd, &file_size) || file_size < size) {
-        return false;
-    }
-    off_t at = static_cast<off_t>(file_size - size);
-    return pread(fd, tail, size, at) == static_cast<ssize_t>(size) && memcmp(tail, data, size) == 0;
+bool plat_file_read_at(int fd, uint64_t offset, char *buf, size_t size) {
+    return pread(fd, buf, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
 void plat_file_sync_descriptor(int fd) {

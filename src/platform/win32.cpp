@@ -144,19 +144,14 @@ bool plat_file_write_descriptor(int fd, const char *data, size_t size) {
     return true;
 }
 
-bool plat_file_ends_with(int fd, const char *data, size_t size) {
-    char tail[1024];
-    uint64_t file_size = 0;
-    if (size > sizeof tail || !plat_file_size_by_descriptor(fd, &file_size) || file_size < size) {
-        return false;
-    }
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+bool plat_file_read_at(int fd, uint64_t offset, char *buf, size_t size) {
+    HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(file_size - size);
-    at.OffsetHigh = static_cast<DWORD>((file_size - size) >> 32);
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
-    return ReadFile(handle, tail, static_cast<DWORD>(size), &read, &at) && read == size &&
-           memcmp(tail, data, size) == 0;
+    return handle != INVALID_HANDLE_VALUE &&
+           ReadFile(handle, buf, static_cast<DWORD>(size), &read, &at) && read == size;
 }
 
 void plat_file_sync_descriptor(int fd) {

@@ -139,7 +139,7 @@ bool plat_mutex_trylock(plat_mutex *mutex) {
 }
 
 bool plat_file_write_descriptor(int, const char *, size_t) { return false; }
-bool plat_file_ends_with(int, const char *, size_t) { return false; }
+bool plat_file_read_at(int, uint64_t, char *, size_t) { return false; }
 void plat_file_sync_descriptor(int) {}
 
 void plat_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

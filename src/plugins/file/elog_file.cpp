@@ -10,6 +10,8 @@ static const char SOURCE[] = "plugins/file/elog_file";
 
 #define ELOG_FILE_PATH_BUF_SIZE 256
 #define ELOG_FILE_SUFFIX_BUF_SIZE 10
+// The longest piece elog_file_ends_with compares: one take of the writer.
+#define ELOG_FILE_TAIL_MAX 1024
 
 static bool init_ok;
 static FILE *fp;
@@ -120,7 +122,14 @@ void elog_file_sync(void) {
 // stream's; the stream has no bytes of its own, since every write flushes it.
 void elog_file_write_direct(const char *log, size_t size) { plat_file_write_descriptor(fd, log, size); }
 
-bool elog_file_ends_with(const char *log, size_t size) { return plat_file_ends_with(fd, log, size); }
+bool elog_file_ends_with(const char *log, size_t size) {
+    char tail[ELOG_FILE_TAIL_MAX];
+    uint64_t file_size = 0;
+    if (size > sizeof tail || !plat_file_size_by_descriptor(fd, &file_size) || file_size < size) {
+        return false;
+    }
+    return plat_file_read_at(fd, file_size - size, tail, size) && memcmp(tail, log, size) == 0;
+}
 
 void elog_file_sync_direct(void) { plat_file_sync_descriptor(fd); }
 
