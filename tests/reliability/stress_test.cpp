@@ -2,6 +2,10 @@
 // console and the log file; a checker reads both back.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <random>
 #include <thread>
@@ -124,22 +128,71 @@ TEST(Stress, OverloadLosesWholeLinesOnly) {
             o.emitted, o.file.lines, o.file.cut, log_lines::missing(o.file, kPerThread));
 }
 
-// Eight threads flat out overrun even the large queue: every line lost is
-// counted in a notice, so lines written + counts told = lines sent, on the
-// console and in the file alike.
+// Standard output into a pipe that nobody reads until `start_reading`: the
+// writer blocks on the console once the pipe is full, so the queue fills
+// behind it whatever the speed of the machine.
+class stalled_stdout {
+public:
+    stalled_stdout() {
+        fflush(stdout);
+        int ends[2];
+        saved_ = dup(STDOUT_FILENO);
+        if (saved_ < 0 || pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) abort();
+        close(ends[1]);
+        read_end_ = ends[0];
+    }
+    void start_reading() {
+        reader_ = std::thread([this] {
+            char buf[65536];
+            for (ssize_t n; (n = read(read_end_, buf, sizeof buf)) > 0;) text_.append(buf, static_cast<size_t>(n));
+        });
+    }
+    // Restores standard output, which ends the pipe, and returns what it got.
+    std::string stop() {
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        reader_.join();
+        close(read_end_);
+        return text_;
+    }
+
+private:
+    int saved_ = -1;
+    int read_end_ = -1;
+    std::thread reader_;
+    std::string text_;
+};
+
+// Eight threads flat out, with the console stalled, overrun even the large
+// queue: every line lost is counted in a notice, so lines written + counts
+// told = lines sent, on the console and in the file alike; and the lines
+// reach the file although the console takes nothing meanwhile.
 TEST(Stress, EveryLineLostInAnOverloadIsTold) {
     constexpr int kPerThread = 4000;
-    outcome o = run([](int t) {
-        std::mt19937 rng(3000u + static_cast<unsigned>(t));
-        for (int seq = 0; seq < kPerThread; seq++) log_lines::emit(t, seq, random_length(rng));
-        return kPerThread;
-    });
-    expect_whole_and_ordered(o.console, "console");
-    expect_whole_and_ordered(o.file, "file");
-    EXPECT_TRUE(o.console_equals_file);
-    EXPECT_GT(o.file.notices, 0) << "the queue never overflowed";
-    EXPECT_EQ(o.file.told_dropped, log_lines::missing(o.file, kPerThread));
-    EXPECT_EQ(o.file.lines + o.file.told_dropped, o.emitted);
+    TempDir dir;
+    stalled_stdout console_pipe;
+    vqlog_init(kLogName);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t] {
+            std::mt19937 rng(3000u + static_cast<unsigned>(t));
+            for (int seq = 0; seq < kPerThread; seq++) log_lines::emit(t, seq, random_length(rng));
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    console_pipe.start_reading();
+    vqlog_waitLogOutput();
+    log_lines::report console = log_lines::check(console_pipe.stop(), kThreads);
+    log_lines::report file = log_lines::check(log_lines::read_chain(kLogName, 10), kThreads);
+    const int sent = kThreads * kPerThread;
+    for (const log_lines::report *r : {&console, &file}) {
+        expect_whole_and_ordered(*r, r == &file ? "file" : "console");
+        EXPECT_GT(r->notices, 0) << "the queue never overflowed";
+        EXPECT_EQ(r->told_dropped, log_lines::missing(*r, kPerThread));
+        EXPECT_EQ(r->lines + r->told_dropped, sent);
+    }
+    EXPECT_EQ(console.lines, file.lines);
     fprintf(stderr, "stress, 8 threads flat out: %d lines sent, %d written, %ld told dropped in %d notices\n",
-            o.emitted, o.file.lines, o.file.told_dropped, o.file.notices);
+            sent, file.lines, file.told_dropped, file.notices);
 }
