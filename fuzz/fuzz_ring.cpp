@@ -9,6 +9,10 @@
 
 #include "ring_model.h"
 
+// The byte that asks for a fill: a value rare in plain inputs, since each
+// fill copies up to a megabyte.
+static const uint8_t kFillOp = 0xF1;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char drain[ELOG_ASYNC_OUTPUT_BUF_SIZE];
     while (elog_async_get_line_log(drain, sizeof drain) != 0) {
@@ -17,13 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     while (in.remaining_bytes() != 0) {
         bool ok;
-        if (in.ConsumeIntegral<uint8_t>() == 0) {
-            // A line of exactly the free space fills the ring.
-            std::string bytes(checker.model().space(), 'f');
+        if (in.ConsumeIntegral<uint8_t>() == kFillOp) {
+            // A line of exactly the free space, less a few bytes, fills the
+            // ring or nearly.
+            size_t space = checker.model().space();
+            size_t short_by = in.ConsumeIntegralInRange<size_t>(0, 8);
+            std::string bytes(space > short_by ? space - short_by : 0, 'f');
             if (!bytes.empty()) bytes.back() = '\n';
             ok = checker.put(bytes);
         } else if (in.ConsumeBool()) {
-            size_t count = in.ConsumeIntegralInRange<size_t>(0, ELOG_ASYNC_OUTPUT_BUF_SIZE + 1000);
+            // Lines of up to a few takes; the fill above and its neighbours
+            // reach the ring's end and its full state.
+            size_t count = in.ConsumeIntegralInRange<size_t>(0, 4 * ELOG_ASYNC_TAKE_SIZE);
             size_t feed_every = in.ConsumeIntegral<uint8_t>();
             std::string bytes(count, 'a');
             for (size_t i = 0; feed_every != 0 && i < count; i++) {
@@ -31,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             ok = checker.put(bytes);
         } else {
-            ok = checker.take(in.ConsumeIntegralInRange<size_t>(0, ELOG_ASYNC_OUTPUT_BUF_SIZE + 10));
+            ok = checker.take(in.ConsumeIntegralInRange<size_t>(0, 2 * ELOG_ASYNC_TAKE_SIZE));
         }
         if (!ok) {
             fprintf(stderr, "ring differs from the model: %s\n", checker.failure().c_str());
