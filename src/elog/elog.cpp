@@ -272,7 +272,8 @@ void elog_set_output_lock_enabled(bool enabled) {
 #define ELOG_LINE_END_LEN 1
 #define ELOG_LINE_CONTENT_MAX (ELOG_LINE_BUF_SIZE - ELOG_COLOR_RESET_LEN - ELOG_LINE_END_LEN)
 #define ELOG_TAG_FIELD_WIDTH 5
-#define ELOG_LINE_NUM_BUF_SIZE 5
+// Room for any 32-bit line number in full, INT_MIN's sign included.
+#define ELOG_LINE_NUM_BUF_SIZE sizeof("-2147483648")
 
 // Appends a text at `len`, never past the line buffer's end.
 static size_t append(size_t len, const char *text) {

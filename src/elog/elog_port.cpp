@@ -22,10 +22,12 @@ static int64_t time_second;
 static uint64_t time_zone;
 
 // A decimal identifier stamp, made again only when the identifier changes.
+// It holds any 32-bit identifier in full: Linux's thread numbers reach
+// 4194304 and Windows' pass 99999, and a cut one names another thread.
 struct id_text {
     bool made;
     uint32_t id;
-    char text[10];
+    char text[sizeof("tid:-2147483648")];
 };
 static id_text pid_text;
 // Each thread has its own identifier, so each keeps its own text.
