@@ -61,6 +61,8 @@ void plat_file_sync(FILE *stream);
 
 /* Threads: POSIX threads on every platform (winpthreads on Windows). */
 typedef pthread_mutex_t plat_mutex;
+/* A mutex in static storage, usable before any code has run. */
+#define PLAT_MUTEX_INITIALIZER PTHREAD_MUTEX_INITIALIZER
 int plat_mutex_init(plat_mutex *mutex);
 void plat_mutex_lock(plat_mutex *mutex);
 void plat_mutex_unlock(plat_mutex *mutex);
