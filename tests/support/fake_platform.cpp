@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -27,6 +29,28 @@ std::vector<fake_platform::console_write> console_log;
 
 std::atomic<int> mutex_holders;
 std::atomic<int> mutex_lock_count;
+
+std::atomic<void (*)()> mutex_interruption;
+thread_local bool interrupted_here;
+
+// The mutexes this thread holds: a lock of one of them never returns.
+constexpr int kHeldMax = 4;
+thread_local const plat_mutex *held_here[kHeldMax];
+
+const plat_mutex **held_slot(const plat_mutex *mutex) {
+    for (const plat_mutex *&slot : held_here) {
+        if (slot == mutex) return &slot;
+    }
+    return nullptr;
+}
+
+void interrupt_here() {
+    void (*interruption)() = mutex_interruption.load();
+    if (interruption == nullptr || interrupted_here) return;
+    interrupted_here = true;
+    interruption();
+    interrupted_here = false;
+}
 
 }  // namespace
 
@@ -65,6 +89,8 @@ void clear_console() {
 
 bool mutex_held() { return mutex_holders.load() > 0; }
 int mutex_locks() { return mutex_lock_count.load(); }
+
+void set_mutex_interruption(void (*interruption)()) { mutex_interruption.store(interruption); }
 
 std::vector<console_write> console_write_log() {
     std::lock_guard<std::mutex> guard(console_mutex);
@@ -108,12 +134,20 @@ void plat_file_sync(FILE *) {}
 int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
 
 void plat_mutex_lock(plat_mutex *mutex) {
+    if (held_slot(mutex) != nullptr) {
+        fprintf(stderr, "fake platform: a thread takes a mutex it holds, a deadlock\n");
+        abort();
+    }
     pthread_mutex_lock(mutex);
     mutex_holders++;
     mutex_lock_count++;
+    if (const plat_mutex **slot = held_slot(nullptr)) *slot = mutex;
+    interrupt_here();
 }
 
 void plat_mutex_unlock(plat_mutex *mutex) {
+    interrupt_here();
+    if (const plat_mutex **slot = held_slot(mutex)) *slot = nullptr;
     mutex_holders--;
     pthread_mutex_unlock(mutex);
 }
