@@ -79,7 +79,8 @@ void plat_semaphore_post(plat_semaphore *sem);
 
 /* Starts `entry` on a detached thread, asking for round-robin scheduling one
  * below the policy's highest priority and falling back to default attributes
- * when that request is refused. Returns 0 when the thread runs. */
+ * when that request is refused. The thread never takes SIGPIPE. Returns 0
+ * when the thread runs. */
 int plat_thread_start_detached(void *(*entry)(void *), void *arg);
 
 #endif
