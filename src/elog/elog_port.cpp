@@ -33,8 +33,11 @@ static id_text pid_text;
 // Each thread has its own identifier, so each keeps its own text.
 static thread_local id_text tid_text;
 
-// Creates the output mutex, then starts the log file sink with the name.
+// Pins the library, creates the output mutex, then starts the log file sink
+// with the name. The writer thread that start-up goes on to create runs the
+// library's code until the process ends, so a host's unload must leave it.
 int elog_port_init(const char *name) {
+    plat_pin_library();
     plat_mutex_init(&output_mutex);
     elog_file_init(name);
     return 0;

@@ -59,6 +59,10 @@ int plat_file_rename(const char *from, const char *to);
 /* Forces the stream's written data through to the storage device. */
 void plat_file_sync(FILE *stream);
 
+/* Keeps the library's own code loaded until the process ends, whatever the
+ * host unloads: the writer thread runs it for as long. */
+void plat_pin_library(void);
+
 /* Threads: POSIX threads on every platform (winpthreads on Windows). */
 typedef pthread_mutex_t plat_mutex;
 /* A mutex in static storage, usable before any code has run. */

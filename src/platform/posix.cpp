@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -97,3 +98,13 @@ bool plat_file_size_by_name(const char *path, uint64_t *size) {
 int plat_file_rename(const char *from, const char *to) { return rename(from, to); }
 
 void plat_file_sync(FILE *stream) { fdatasync(fileno(stream)); }
+
+// A second reference to the already loaded library, with RTLD_NODELETE: the
+// host's dlclose then leaves it mapped. The reference is never dropped.
+void plat_pin_library(void) {
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void *>(&plat_pin_library), &self) == 0 || self.dli_fname == nullptr) {
+        return;
+    }
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}

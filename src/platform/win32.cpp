@@ -123,3 +123,11 @@ void plat_file_sync(FILE *stream) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (handle != INVALID_HANDLE_VALUE) FlushFileBuffers(handle);
 }
+
+// Pinned, the module stays loaded until the process ends, whatever number of
+// FreeLibrary calls the host makes.
+void plat_pin_library(void) {
+    HMODULE self;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&plat_pin_library), &self);
+}

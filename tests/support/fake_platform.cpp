@@ -131,6 +131,8 @@ bool plat_file_size_by_name(const char *, uint64_t *) { return false; }
 int plat_file_rename(const char *, const char *) { return -1; }
 void plat_file_sync(FILE *) {}
 
+void plat_pin_library(void) {}
+
 int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
 
 void plat_mutex_lock(plat_mutex *mutex) {
