@@ -67,6 +67,9 @@ void start_and_log(int thread, const std::atomic<bool> &go) {
 
 TEST(ConcurrentInit, OneStartUpAndEveryRecordOnce) {
     TempDir dir;
+    // A thread started and joined first: a sanitizer's own helper thread,
+    // started with the process's first thread, is then counted here.
+    std::thread([] {}).join();
     size_t threads_before = proc_entries("/proc/self/task").size();
     {
         log_lines::stdout_capture capture("console.txt");

@@ -75,6 +75,9 @@ TEST(SignalReentry, HandlerRecordsNeverDeadlockTheirThread) {
     {
         log_lines::stdout_capture capture("console.txt");
         vqlog_init("sig.log");
+        // The host's first record, before any handler runs: the C library
+        // sets up its time zone data (and allocates) on the first local time.
+        log_lines::emit(2, 0, 30);
         std::atomic<bool> logging{true};
         std::thread logger([&] {
             for (int seq = 0; seq < kRecords; seq++) {
@@ -103,7 +106,7 @@ TEST(SignalReentry, HandlerRecordsNeverDeadlockTheirThread) {
 
     std::string console = read_file("console.txt");
     EXPECT_EQ(console, read_file("sig.log"));
-    log_lines::report r = log_lines::check(console, 2);
+    log_lines::report r = log_lines::check(console, 3);
     EXPECT_EQ(r.bad, 0) << r.first_problem;
     EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;
     EXPECT_EQ(kRecords - static_cast<int>(r.seqs[0].size()), 0) << "records of the thread lost";
