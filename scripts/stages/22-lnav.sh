@@ -91,8 +91,8 @@ compare_records "the demo's log" "$work/demo-expected.csv" "$work/demo.csv"
 echo "-- lnav on the edge cases"
 # Modified early in the year: the first line, of 31 December, belongs to the
 # year before.
-cp tests/lnav/edge_cases.log "$work/edge_cases.log"
+cp tests/lnav/edge_cases.txt "$work/edge_cases.log"
 touch -d '2025-01-02 03:04:06' "$work/edge_cases.log"
 lnav_records "$work/edge_cases.log" "$work/edge_cases.csv"
-compare_records "tests/lnav/edge_cases.log" tests/lnav/edge_cases.csv "$work/edge_cases.csv"
+compare_records "tests/lnav/edge_cases.txt" tests/lnav/edge_cases.csv "$work/edge_cases.csv"
 echo "-- lnav checks passed"
