@@ -78,7 +78,11 @@ bool plat_file_truncate(plat_file file, uint64_t size);
 bool plat_file_size(plat_file file, uint64_t *size);
 bool plat_file_size_by_name(const char *path, uint64_t *size);
 bool plat_file_id_of(plat_file file, plat_file_id *id);
+/* False when the name leads to no file, or to one that is being removed. */
 bool plat_file_id_by_name(const char *path, plat_file_id *id);
+/* True when the open file has been removed. On Windows its name stays
+ * taken until every handle of it is closed. */
+bool plat_file_removed(plat_file file);
 /* Renames `from` to `to`, replacing a file that already bears that name. */
 int plat_file_rename(const char *from, const char *to);
 /* Forces the file's written data through to the storage device. */

@@ -156,6 +156,11 @@ bool plat_file_id_by_name(const char *path, plat_file_id *id) {
     return true;
 }
 
+bool plat_file_removed(plat_file file) {
+    struct stat st;
+    return file >= 0 && fstat(static_cast<int>(file), &st) == 0 && st.st_nlink == 0;
+}
+
 int plat_file_rename(const char *from, const char *to) { return rename(from, to); }
 
 void plat_file_sync(plat_file file) { fdatasync(static_cast<int>(file)); }

@@ -164,6 +164,11 @@ static bool id_of_handle(HANDLE handle, plat_file_id *id) {
     return true;
 }
 
+static bool delete_pending(HANDLE handle) {
+    FILE_STANDARD_INFO info;
+    return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+}
+
 bool plat_file_id_of(plat_file file, plat_file_id *id) {
     return file != PLAT_FILE_NONE && id_of_handle(handle_of(file), id);
 }
@@ -176,10 +181,12 @@ bool plat_file_id_by_name(const char *path, plat_file_id *id) {
     HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    bool known = id_of_handle(handle, id);
+    bool known = !delete_pending(handle) && id_of_handle(handle, id);
     CloseHandle(handle);
     return known;
 }
+
+bool plat_file_removed(plat_file file) { return file != PLAT_FILE_NONE && delete_pending(handle_of(file)); }
 
 // The C runtime's rename replaces no existing file; MoveFileEx does, and
 // moves a file that is open with delete sharing.

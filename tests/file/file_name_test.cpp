@@ -90,6 +90,10 @@ TEST_F(FileName, ChangeOfWorkingDirectoryMovesNothing) {
 }
 
 TEST_F(FileName, RemovedFileIsCreatedAgain) {
+    if (!REMOVAL_FREES_THE_NAME) {
+        GTEST_SKIP() << "Wine keeps a removed file's name, and shows no pending removal, "
+                        "until the file's last handle is closed";
+    }
     elog_file_init(N.c_str());
     write_batch("before");
     fs::remove(N);
@@ -131,6 +135,8 @@ TEST_F(FileName, FileThatCouldNotBeOpenedIsTriedAgain) {
     check_name_now();
     write_batch("found");
     EXPECT_EQ(read_file("missing/x.log"), "found\n");
+    // Windows removes no directory that holds an open file.
+    elog_file_deinit();
 }
 
 // While the name leads to the open file, the check changes nothing: no

@@ -107,6 +107,7 @@ bool plat_file_size(plat_file, uint64_t *) { return false; }
 bool plat_file_size_by_name(const char *, uint64_t *) { return false; }
 bool plat_file_id_of(plat_file, plat_file_id *) { return false; }
 bool plat_file_id_by_name(const char *, plat_file_id *) { return false; }
+bool plat_file_removed(plat_file) { return false; }
 int plat_file_rename(const char *, const char *) { return -1; }
 void plat_file_sync(plat_file) {}
 

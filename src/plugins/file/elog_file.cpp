@@ -250,6 +250,12 @@ static void follow_name(void) {
         named.volume == file_id.volume && named.index == file_id.index) {
         return;
     }
+    // A file removed while open keeps its name on Windows until its last
+    // handle is closed: ours goes first, so that a new file can take it.
+    if (file != PLAT_FILE_NONE && plat_file_removed(file)) {
+        plat_file_close(file);
+        adopt_file(PLAT_FILE_NONE);
+    }
     elog_file_reopen();
 }
 
