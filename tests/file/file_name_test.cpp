@@ -4,14 +4,13 @@
 // runs in a fresh temporary directory and a process of its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "platform/platform.h"
 #include "plugins/file/elog_file.h"
 #include "sink_config.h"
+#include "next_second.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -29,18 +28,6 @@ void write_line(const std::string &text) {
 void write_batch(const std::string &text) {
     write_line(text);
     elog_file_sync();
-}
-
-// Waits until the clock second has changed: the writer checks the name at
-// most once in each.
-void wait_for_next_second() {
-    int64_t start = 0, now = 0;
-    uint16_t ms = 0;
-    plat_get_clock(&start, &ms);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        plat_get_clock(&now, &ms);
-    } while (now == start);
 }
 
 // A batch in a new clock second: the name is checked at its sync.

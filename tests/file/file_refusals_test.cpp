@@ -7,14 +7,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "plugins/file/elog_file.h"
 #include "sink_config.h"
+#include "next_second.h"
 #include "temp_dir.h"
 
 namespace {
@@ -127,16 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<full_case> &info) { return info.param.what; });
 
 /* ---- a refused rename -------------------------------------------------- */
-
-void wait_for_next_second() {
-    int64_t start = 0, now = 0;
-    uint16_t ms = 0;
-    plat_get_clock(&start, &ms);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        plat_get_clock(&now, &ms);
-    } while (now == start);
-}
 
 std::string numbered(int n) { return N + "." + std::to_string(n); }
 
