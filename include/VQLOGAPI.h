@@ -6,6 +6,26 @@
  * of at most 1024 bytes, written by a background thread to standard output
  * and to the end of the log file.
  */
+
+/*
+ * What a host can rely on:
+ * - Threads: every function may be called from any thread; vqlog_init is
+ *   called once per process (again only after vqlog_reset).
+ * - Log file: the name given to vqlog_init, of at most 19 characters,
+ *   otherwise "App.log", a relative name being taken in the working
+ *   directory. Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up
+ *   one, NAME.9 goes) and a new NAME is started.
+ * - Lines: at most 1024 bytes with the line feed; a longer record is cut.
+ * - Queue: 1 MiB of lines waits for the writer thread. A line that finds it
+ *   full is dropped, and the next line that fits follows a warning record
+ *   (tag "elog") "N lines dropped (output queue full)".
+ * - Standard output: vqlog_init makes it unbuffered; every line goes to it,
+ *   whether or not the log file could be opened.
+ * - The writer thread: one, started by vqlog_init at normal priority,
+ *   running until the process ends.
+ * - Process end: lines still queued are lost by _exit, a crash or a kill;
+ *   call vqlog_waitLogOutput before _exit.
+ */
 #ifndef VQLOGAPI_H
 #define VQLOGAPI_H
 

@@ -4,6 +4,10 @@
 #include <atomic>
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -75,15 +79,54 @@ uint32_t plat_thread_id(void) {
 
 void plat_console_write(const char *text, int size) { printf("%.*s", size, text); }
 
-// "e": the descriptor is close-on-exec, so child processes of the host do not
-// inherit the log file.
-FILE *plat_file_open_append(const char *path) { return fopen(path, "a+e"); }
+bool plat_file_absolute_path(const char *name, char *path, size_t size) {
+    size_t name_len = strlen(name);
+    if (name[0] == '/') {
+        if (name_len >= size) return false;
+        memcpy(path, name, name_len + 1);
+        return true;
+    }
+    if (getcwd(path, size) == nullptr) return false;
+    size_t dir_len = strlen(path);
+    if (dir_len + 1 + name_len >= size) return false;
+    path[dir_len] = '/';
+    memcpy(path + dir_len + 1, name, name_len + 1);
+    return true;
+}
 
-int plat_file_descriptor(FILE *stream) { return fileno(stream); }
+// The lowest free descriptor is 0, 1 or 2 in a host started with a standard
+// stream closed, and the console output would then go into the log file:
+// such a descriptor is moved above 2.
+plat_file plat_file_open_append(const char *path) {
+    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+    }
+    return fd < 0 ? PLAT_FILE_NONE : fd;
+}
 
-bool plat_file_size_by_descriptor(int fd, uint64_t *size) {
+void plat_file_close(plat_file file) { close(static_cast<int>(file)); }
+
+size_t plat_file_write(plat_file file, const char *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(static_cast<int>(file), data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool plat_file_truncate(plat_file file, uint64_t size) {
+    return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
+}
+
+bool plat_file_size(plat_file file, uint64_t *size) {
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    if (file < 0 || fstat(static_cast<int>(file), &st) != 0) return false;
     *size = static_cast<uint64_t>(st.st_size);
     return true;
 }
@@ -95,9 +138,33 @@ bool plat_file_size_by_name(const char *path, uint64_t *size) {
     return true;
 }
 
+static void id_of_stat(const struct stat &st, plat_file_id *id) {
+    id->volume = static_cast<uint64_t>(st.st_dev);
+    id->index = static_cast<uint64_t>(st.st_ino);
+}
+
+bool plat_file_id_of(plat_file file, plat_file_id *id) {
+    struct stat st;
+    if (file < 0 || fstat(static_cast<int>(file), &st) != 0) return false;
+    id_of_stat(st, id);
+    return true;
+}
+
+bool plat_file_id_by_name(const char *path, plat_file_id *id) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    id_of_stat(st, id);
+    return true;
+}
+
+bool plat_file_removed(plat_file file) {
+    struct stat st;
+    return file >= 0 && fstat(static_cast<int>(file), &st) == 0 && st.st_nlink == 0;
+}
+
 int plat_file_rename(const char *from, const char *to) { return rename(from, to); }
 
-void plat_file_sync(FILE *stream) { fdatasync(fileno(stream)); }
+void plat_file_sync(plat_file file) { fdatasync(static_cast<int>(file)); }
 
 // A second reference to the already loaded library, with RTLD_NODELETE: the
 // host's dlclose then leaves it mapped. The reference is never dropped.

@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "VQ.h"
+#include "VQ_test_hooks.h"
 
 static void report(void) {
     fprintf(stderr, "sleeps %d\nlive %d\n", (int)VQ_SleepCount(), (int)VQ_DebugLiveBlocks());

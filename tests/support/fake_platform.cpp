@@ -124,12 +124,18 @@ void plat_console_write(const char *text, int size) {
     console_log.push_back({text, size, std::string(text, shown), mutex_holders.load() > 0});
 }
 
-FILE *plat_file_open_append(const char *) { return nullptr; }
-int plat_file_descriptor(FILE *) { return -1; }
-bool plat_file_size_by_descriptor(int, uint64_t *) { return false; }
+bool plat_file_absolute_path(const char *, char *, size_t) { return false; }
+plat_file plat_file_open_append(const char *) { return PLAT_FILE_NONE; }
+void plat_file_close(plat_file) {}
+size_t plat_file_write(plat_file, const char *, size_t) { return 0; }
+bool plat_file_truncate(plat_file, uint64_t) { return false; }
+bool plat_file_size(plat_file, uint64_t *) { return false; }
 bool plat_file_size_by_name(const char *, uint64_t *) { return false; }
+bool plat_file_id_of(plat_file, plat_file_id *) { return false; }
+bool plat_file_id_by_name(const char *, plat_file_id *) { return false; }
+bool plat_file_removed(plat_file) { return false; }
 int plat_file_rename(const char *, const char *) { return -1; }
-void plat_file_sync(FILE *) {}
+void plat_file_sync(plat_file) {}
 
 void plat_pin_library(void) {}
 
