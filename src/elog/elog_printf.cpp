@@ -82,6 +82,10 @@ struct conversion {
     bool width_star = false, precision_star = false;
     int width = -1;      // -1: none
     int precision = -1;  // -1: none
+    // The '*' arguments as given, and whether the field is left-aligned
+    // ('-', or a negative width from '*').
+    int width_arg = 0, precision_arg = 0;
+    bool left = false;
     length_mod length = LEN_NONE;
     char conv = '\0';
 };
@@ -198,22 +202,20 @@ T next(cursor &args) {
     return static_cast<T>(va_arg(args.ap, promoted_t<T>));
 }
 
-// A negative width from '*' is the '-' flag with its magnitude, and a
+// A negative width from '*' left-aligns the field with its magnitude, and a
 // negative precision from '*' is none. False for a width that has no
 // magnitude (INT_MIN), which the runtime refuses too.
 bool read_stars(cursor &args, conversion &c) {
+    c.left = c.minus;
     if (c.width_star) {
-        int width = next<int>(args);
-        if (width == INT_MIN) return false;
-        if (width < 0) {
-            c.minus = true;
-            width = -width;
-        }
-        c.width = width;
+        c.width_arg = next<int>(args);
+        if (c.width_arg == INT_MIN) return false;
+        c.left = c.left || c.width_arg < 0;
+        c.width = c.width_arg < 0 ? -c.width_arg : c.width_arg;
     }
     if (c.precision_star) {
-        int precision = next<int>(args);
-        c.precision = precision < 0 ? -1 : precision;
+        c.precision_arg = next<int>(args);
+        c.precision = c.precision_arg < 0 ? -1 : c.precision_arg;
     }
     return true;
 }
@@ -262,13 +264,13 @@ void put_field(sink &out, const conversion &c, const field &f) {
     size_t total = f.prefix_len + f.zeros + f.body_len;
     size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
     size_t pad = width > total ? width - total : 0;
-    bool zeros_pad = f.zero_pad && !c.minus;
-    if (!c.minus && !zeros_pad) fill(out, ' ', pad);
+    bool zeros_pad = f.zero_pad && !c.left;
+    if (!c.left && !zeros_pad) fill(out, ' ', pad);
     put(out, f.prefix, f.prefix_len);
     if (zeros_pad) fill(out, '0', pad);
     fill(out, '0', f.zeros);
     put(out, f.body, f.body_len);
-    if (c.minus) fill(out, ' ', pad);
+    if (c.left) fill(out, ' ', pad);
 }
 
 // The digits of `value` in `base`, written backwards from `end`.
@@ -348,8 +350,18 @@ bool put_float(sink &out, const conversion &c, double value) {
 
 /* ---- the runtime ------------------------------------------------------------ */
 
-// The specification again, with its width and precision as '*' arguments;
-// `length` is the modifier the argument is passed with.
+// Digits of a width or precision given in the format.
+char *put_number(char *p, int value) {
+    char digits[12];
+    char *end = digits + sizeof digits;
+    char *first = write_digits(end, static_cast<unsigned>(value), 'u');
+    while (first < end) *p++ = *first++;
+    return p;
+}
+
+// The specification again, its width and precision in the form they had
+// (runtimes treat a '*' width and a written one differently); `length` is
+// the modifier the argument is passed with.
 void rebuild_spec(char *spec, const conversion &c, const char *length) {
     char *p = spec;
     *p++ = '%';
@@ -358,8 +370,18 @@ void rebuild_spec(char *spec, const conversion &c, const char *length) {
     if (c.space) *p++ = ' ';
     if (c.hash) *p++ = '#';
     if (c.zero) *p++ = '0';
-    if (c.width >= 0) *p++ = '*';
-    if (c.precision >= 0) *p++ = '.', *p++ = '*';
+    if (c.width_star) {
+        *p++ = '*';
+    } else if (c.width >= 0) {
+        p = put_number(p, c.width);
+    }
+    if (c.precision_star) {
+        *p++ = '.';
+        *p++ = '*';
+    } else if (c.precision >= 0) {
+        *p++ = '.';
+        p = put_number(p, c.precision);
+    }
     while (*length != '\0') *p++ = *length++;
     *p++ = c.conv;
     *p = '\0';
@@ -368,18 +390,18 @@ void rebuild_spec(char *spec, const conversion &c, const char *length) {
 // One conversion formatted by the runtime, with its argument already read.
 template <typename T>
 [[gnu::noinline]] bool runtime_one(sink &out, const conversion &c, const char *length, T value) {
-    char spec[16];
+    char spec[40];
     rebuild_spec(spec, c, length);
     char *dst;
     size_t capacity;
     runtime_place(out, &dst, &capacity);
     int r;
-    if (c.width >= 0 && c.precision >= 0) {
-        r = snprintf(dst, capacity, spec, c.width, c.precision, value);
-    } else if (c.width >= 0) {
-        r = snprintf(dst, capacity, spec, c.width, value);
-    } else if (c.precision >= 0) {
-        r = snprintf(dst, capacity, spec, c.precision, value);
+    if (c.width_star && c.precision_star) {
+        r = snprintf(dst, capacity, spec, c.width_arg, c.precision_arg, value);
+    } else if (c.width_star) {
+        r = snprintf(dst, capacity, spec, c.width_arg, value);
+    } else if (c.precision_star) {
+        r = snprintf(dst, capacity, spec, c.precision_arg, value);
     } else {
         r = snprintf(dst, capacity, spec, value);
     }
@@ -524,9 +546,10 @@ bool convert_pointer(sink &out, const conversion &c, cursor &args) {
 
 bool convert_unsigned(sink &out, const conversion &c, cursor &args) {
     unsigned long long value = next_unsigned(args, c.length);
-    // Runtimes differ on "%#.0o" of a zero.
-    if (value == 0 && c.conv == 'o' && c.hash && c.precision == 0) {
-        return runtime_one(out, c, "", 0u);
+    // Runtimes differ on "%#.0o" of a zero, and on whether the sign flags
+    // apply to unsigned conversions.
+    if ((value == 0 && c.conv == 'o' && c.hash && c.precision == 0) || c.plus || c.space) {
+        return runtime_one(out, c, "ll", value);
     }
     put_integer(out, c, value, false);
     return true;
