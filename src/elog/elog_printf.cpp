@@ -325,19 +325,20 @@ void put_text(sink &out, const conversion &c, const char *text, size_t len) {
     put_field(out, c, {nullptr, 0, 0, text, len, false});
 }
 
-// f F e E g G through std::to_chars, which gives printf's digits; false
-// for what it does not cover (the '#' forms, hexadecimal, infinities and
+// f F e E through std::to_chars, which gives printf's digits; false for
+// what it does not cover (the '#' forms, %g, hexadecimal, infinities and
 // NaNs, whose spelling is the runtime's, and texts too long for here).
 bool put_float(sink &out, const conversion &c, double value) {
     if (c.hash || c.conv == 'a' || c.conv == 'A' || !isfinite(value)) return false;
-    std::chars_format form = c.conv == 'f' || c.conv == 'F'   ? std::chars_format::fixed
-                             : c.conv == 'e' || c.conv == 'E' ? std::chars_format::scientific
-                                                              : std::chars_format::general;
+    // Runtimes differ on the padding of %g once it has dropped zeros.
+    if (c.conv == 'g' || c.conv == 'G') return false;
+    std::chars_format form = c.conv == 'f' || c.conv == 'F' ? std::chars_format::fixed
+                                                            : std::chars_format::scientific;
     char text[FLOAT_TEXT_SIZE];
     std::to_chars_result r = std::to_chars(text, text + sizeof text, fabs(value), form,
                                            c.precision < 0 ? 6 : c.precision);
     if (r.ec != std::errc()) return false;
-    if (c.conv == 'E' || c.conv == 'G') {
+    if (c.conv == 'E') {
         for (char *p = text; p < r.ptr; p++) {
             if (*p == 'e') *p = 'E';
         }
