@@ -322,7 +322,7 @@ void put_integer(sink &out, const conversion &c, unsigned long long magnitude, b
 }
 
 void put_text(sink &out, const conversion &c, const char *text, size_t len) {
-    put_field(out, c, {nullptr, 0, 0, text, len, false});
+    put_field(out, c, {"", 0, 0, text, len, false});
 }
 
 // f F e E through std::to_chars, which gives printf's digits; false for
@@ -418,8 +418,9 @@ const char *runtime_conv(const char *p) {
     return p;
 }
 
-// The copy of a format for the runtime; bytes past its end are counted as
-// lost, and scanning goes on, since a later %n still has to be found.
+// The copy of a format for the runtime. Bytes past its end are lost (as is
+// a copy that cannot be made safe), and scanning goes on, since a later %n
+// still has to be found.
 struct format_copy {
     char *dst;
     char *end;
@@ -437,9 +438,8 @@ void copy_out(format_copy &copy, const char *src, size_t n) {
 }
 
 // One specification of a format handed to the runtime: a %n becomes "%.0s"
-// (with the position it had), which reads the pointer and writes nothing,
-// preceded by one more for each '*' it reads; where long double is a double,
-// a floating conversion loses its L.
+// (with the position it had), which reads the pointer and writes nothing;
+// where long double is a double, a floating conversion loses its L.
 void copy_spec(format_copy &copy, const char *spec, const char *conv) {
     if (*conv == 'n') {
         copy.changed = true;
@@ -450,9 +450,9 @@ void copy_spec(format_copy &copy, const char *spec, const char *conv) {
             copy_out(copy, ".0s", 3);
             return;
         }
-        for (const char *q = p; q < conv; q++) {
-            if (*q == '*') copy_out(copy, "%.0s", 4);
-        }
+        // A '*' there (which C leaves undefined) has no argument-reading
+        // form that writes nothing for sure: the text is refused.
+        if (memchr(p, '*', static_cast<size_t>(conv - p)) != nullptr) copy.lost = true;
         copy_out(copy, "%.0s", 4);
         return;
     }

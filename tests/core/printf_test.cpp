@@ -205,19 +205,20 @@ TEST(Printf, PercentNWritesNothingAndTheRestIsFormatted) {
     }
     // Also where the rest of the text goes to the runtime, after a form this
     // formatter leaves to it, and with '*' before the n.
-    const char *format = "%Ld|%n|%*n|%d";
+    const char *format = "%Ld|%n|%d";
     long long target = 0x5a5a5a5a5a5aLL;
     long long reference_target = 0;
     for (size_t capacity : capacities(12)) {
-        outcome mine = run([&](char *b, size_t n) { return ours(b, n, format, 5LL, &target, 3, &target, 9); },
+        outcome mine = run([&](char *b, size_t n) { return ours(b, n, format, 5LL, &target, 9); },
                            capacity);
         outcome theirs = run(
-            [&](char *b, size_t n) {
-                return reference(b, n, format, 5LL, &reference_target, 3, &reference_target, 9);
-            },
+            [&](char *b, size_t n) { return reference(b, n, format, 5LL, &reference_target, 9); },
             capacity);
         EXPECT_EQ(show(mine), show(theirs)) << capacity;
     }
+    // There a '*' on %n (which C leaves undefined) refuses the text.
+    char buf[32];
+    EXPECT_EQ(ours(buf, sizeof buf, "%Ld|%*n|%d", 5LL, 3, &target, 9), -1);
     EXPECT_EQ(target, 0x5a5a5a5a5a5aLL);
 }
 

@@ -198,7 +198,9 @@ private:
         for (size_t i = 0; i < nflags; i++) add(c, std::string(1, flags[draw_(5)]));
         std::vector<arg> stars;
         unsigned kind = draw_(16);
-        width_and_precision(c, stars, kind >= 12);
+        unsigned rare_kind = draw_(6);
+        // A width or precision on %n is undefined.
+        if (kind != 11 || rare_kind != 0) width_and_precision(c, stars, kind >= 12);
         c.args.insert(c.args.end(), stars.begin(), stars.end());
 
         if (kind < 7) {
@@ -218,7 +220,7 @@ private:
             const void *pointers[] = {nullptr, &c, reinterpret_cast<const void *>(0x1234abcd)};
             c.args.push_back({ARG_POINTER, 0, 0, 0, pick(pointers)});
         } else if (kind == 11) {
-            rare(c);
+            rare(c, rare_kind);
         } else {
             floating(c, pick(float_convs));
         }
@@ -249,9 +251,9 @@ private:
 
     // %n, wide characters and strings, and forms this formatter leaves to the
     // runtime.
-    void rare(random_case &c) {
+    void rare(random_case &c, unsigned which) {
         static const char *const count_lengths[] = {"", "hh", "h", "l", "ll", "z", "j", "t"};
-        switch (draw_(6)) {
+        switch (which) {
             case 0:
                 add(c, std::string(pick(count_lengths)) + "n");
                 c.args.push_back({ARG_COUNT_TARGET, 0, 0, 0, nullptr});
