@@ -2,23 +2,15 @@
 // log records typically have, into a buffer of the line buffer's size.
 #include <benchmark/benchmark.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 
 #include "elog/elog.h"
-#include "elog/elog_printf.h"
+#include "printf_cases.h"
 
 namespace {
 
-using formatter = int (*)(char *, size_t, const char *, va_list);
-
-int format_with(formatter f, char *buf, size_t capacity, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int result = f(buf, capacity, format, args);
-    va_end(args);
-    return result;
-}
+using printf_cases::format_with;
+using printf_cases::formatter;
 
 formatter pick(const benchmark::State &state) {
     return state.range(0) == 0 ? elog_vsnprintf : vsnprintf;

@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "elog/elog.h"
-#include "elog/elog_async.h"
-#include "fake_platform.h"
 #include "printf_cases.h"
+#include "started_core.h"
 
 using namespace printf_cases;
 
@@ -265,21 +263,7 @@ TEST(Printf, RandomFormatsMatchAtRandomCapacities) {
 
 namespace {
 
-class LineBufferEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        vqlog_init("x.log");
-        elog_async_enabled(false);
-        elog_set_text_color_enabled(false);
-        fake_platform::clear_console();
-    }
-
-    static std::string take_console() {
-        std::string text = fake_platform::console();
-        fake_platform::clear_console();
-        return text;
-    }
-};
+using LineBufferEnd = StartedCore;
 
 const std::string INFO_MAIN_HEADER = "I[03-07 14:05:09.042 tid:0078] main  ";
 

@@ -21,20 +21,25 @@
 
 namespace printf_cases {
 
-inline int ours(char *buf, size_t capacity, const char *format, ...) {
+using formatter = int (*)(char *, size_t, const char *, va_list);
+
+inline int format_with(formatter f, char *buf, size_t capacity, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    int result = elog_vsnprintf(buf, capacity, format, args);
+    int result = f(buf, capacity, format, args);
     va_end(args);
     return result;
 }
 
-inline int reference(char *buf, size_t capacity, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int result = vsnprintf(buf, capacity, format, args);
-    va_end(args);
-    return result;
+// The library's formatter, and the C runtime's.
+template <typename... A>
+int ours(char *buf, size_t capacity, const char *format, A... a) {
+    return format_with(elog_vsnprintf, buf, capacity, format, a...);
+}
+
+template <typename... A>
+int reference(char *buf, size_t capacity, const char *format, A... a) {
+    return format_with(vsnprintf, buf, capacity, format, a...);
 }
 
 // What a call left: its result and the whole buffer, bytes past the
