@@ -37,15 +37,32 @@ struct sink {
 
 size_t room(const sink &out) { return out.capacity > 0 ? out.capacity - 1 : 0; }
 
-void put(sink &out, const char *text, size_t n) {
+// How many of n more bytes fit.
+size_t fitting(const sink &out, size_t n) {
     size_t fit = room(out);
-    if (out.len < fit) memcpy(out.buf + out.len, text, n < fit - out.len ? n : fit - out.len);
+    if (out.len >= fit) return 0;
+    return n < fit - out.len ? n : fit - out.len;
+}
+
+// The short pieces of a message (literal runs, digits) are copied inline:
+// a library call costs more than they do.
+#define SHORT_PIECE 16
+
+void put(sink &out, const char *text, size_t n) {
+    size_t k = fitting(out, n);
+    char *dst = out.buf + out.len;
+    if (k <= SHORT_PIECE) {
+        for (size_t i = 0; i < k; i++) dst[i] = text[i];
+    } else {
+        memcpy(dst, text, k);
+    }
     out.len += n;
 }
 
 void fill(sink &out, char c, size_t n) {
-    size_t fit = room(out);
-    if (out.len < fit) memset(out.buf + out.len, c, n < fit - out.len ? n : fit - out.len);
+    if (n == 0) return;
+    size_t k = fitting(out, n);
+    memset(out.buf + out.len, c, k);
     out.len += n;
 }
 
@@ -589,6 +606,13 @@ bool convert(sink &out, conversion &c, cursor &args) {
     }
 }
 
+bool is_plain_conv(char conv) {
+    switch (conv) {
+        case 'd': case 'i': case 'u': case 'x': case 'X': case 's': case 'c': return true;
+        default: return false;
+    }
+}
+
 int format_all(sink &out, const char *format, cursor &args, va_list whole) {
     const char *p = format;
     for (;;) {
@@ -599,7 +623,14 @@ int format_all(sink &out, const char *format, cursor &args, va_list whole) {
 
         const char *spec = p++;
         conversion c;
-        switch (parse_spec(p, c)) {
+        // The plain forms go straight to their conversion.
+        spec_kind kind = SPEC_KNOWN;
+        if (is_plain_conv(*p)) {
+            c.conv = *p++;
+        } else {
+            kind = parse_spec(p, c);
+        }
+        switch (kind) {
             case SPEC_KNOWN:
                 if (!convert(out, c, args)) return fail(out);
                 break;
