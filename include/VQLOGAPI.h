@@ -80,7 +80,15 @@ VQLOG_API void vqlog_waitLogOutput(void);
 VQLOG_API void vqlog_ErrLog(void);
 
 /* Formats one record and queues its line. `file` may be null (no source
- * position); `line` -1 shows no line number. */
+ * position); `line` -1 shows no line number. The message is formatted as the
+ * C runtime's vsnprintf formats it, with two exceptions:
+ * - %n writes nothing through its pointer; the rest is formatted.
+ * - %Lf, %Le, %Lg (and the other floating conversions with L) take a long
+ *   double as the platform's calling convention has it. On 64-bit Windows
+ *   that is an 8-byte double, as hosts built with Microsoft's compiler pass
+ *   it: the argument is read as a double. A MinGW host passes a real 80-bit
+ *   long double there, which prints a wrong number (but never crashes):
+ *   such a host should pass (double)value with %f. */
 VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
                             const char *func, int32_t line, const char *format, ...)
     VQLOG_PRINTF_FORMAT(6, 7);

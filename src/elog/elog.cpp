@@ -9,6 +9,7 @@
 
 #include "elog_async.h"
 #include "elog_port.h"
+#include "elog_printf.h"
 #include "elog_utils.h"
 
 elog_logger elog;
@@ -396,7 +397,7 @@ static void blank_failed_message(size_t len) {
 // Formats the message behind the header; an overflow or a formatting failure
 // fills the buffer, and the content is then cut to keep room for the end.
 static size_t append_message(size_t len, const char *format, va_list args) {
-    int result = vsnprintf(log_buf + len, ELOG_LINE_BUF_SIZE - len, format, args);
+    int result = elog_vsnprintf(log_buf + len, ELOG_LINE_BUF_SIZE - len, format, args);
     if (result < 0) {
         blank_failed_message(len);
         len = ELOG_LINE_BUF_SIZE;
@@ -463,7 +464,7 @@ void elog_raw_output(const char *format, ...) {
     va_list args;
     va_start(args, format);
     elog_output_lock();
-    int result = vsnprintf(log_buf, ELOG_LINE_BUF_SIZE, format, args);
+    int result = elog_vsnprintf(log_buf, ELOG_LINE_BUF_SIZE, format, args);
     va_end(args);
     size_t len = result < 0 || result >= ELOG_LINE_BUF_SIZE ? ELOG_LINE_BUF_SIZE - 1
                                                             : static_cast<size_t>(result);

@@ -28,6 +28,21 @@ struct plat_local_time {
     uint16_t milliseconds;
 };
 
+/* The C runtime's formatter, where C leaves its output open or hosts differ,
+ * for the library's own message formatter to match. */
+#ifdef _WIN32
+/* A long double argument is read as a double: hosts built with Microsoft's
+ * compiler pass long double as an 8-byte double. */
+static constexpr bool plat_long_double_is_double = true;
+/* The runtime writes %p as zero-padded hex digits of its own form. */
+static constexpr bool plat_pointer_is_prefixed_hex = false;
+#else
+static constexpr bool plat_long_double_is_double = false;
+/* The runtime writes %p as %#lx does, with the sign flags honoured, and a
+ * null pointer as "(nil)". */
+static constexpr bool plat_pointer_is_prefixed_hex = true;
+#endif
+
 /* Clock and identity. The wall clock is read as whole seconds since
  * 1970-01-01 UTC and milliseconds; a second is turned into local time
  * separately, so that a caller can do it once per second. */
