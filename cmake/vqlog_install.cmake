@@ -32,3 +32,6 @@ file(RELATIVE_PATH VQLOG_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" VQLOG_PC_TO_PREFIX "${VQLOG_PC_TO_PREFIX}")
 configure_file(cmake/vqlog.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A log format for lnav (lnav -i PREFIX/share/vqlog/lnav/vqlog.json).
+install(FILES share/lnav/vqlog.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/lnav)

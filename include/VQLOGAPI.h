@@ -6,6 +6,26 @@
  * of at most 1024 bytes, written by a background thread to standard output
  * and to the end of the log file.
  */
+
+/*
+ * What a host can rely on:
+ * - Threads: every function may be called from any thread; vqlog_init is
+ *   called once per process (again only after vqlog_reset).
+ * - Log file: the name given to vqlog_init, of at most 19 characters,
+ *   otherwise "App.log", a relative name being taken in the working
+ *   directory. Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up
+ *   one, NAME.9 goes) and a new NAME is started.
+ * - Lines: at most 1024 bytes with the line feed; a longer record is cut.
+ * - Queue: 1 MiB of lines waits for the writer thread. A line that finds it
+ *   full is dropped, and the next line that fits follows a warning record
+ *   (tag "elog") "N lines dropped (output queue full)".
+ * - Standard output: vqlog_init makes it unbuffered; every line goes to it,
+ *   whether or not the log file could be opened.
+ * - The writer thread: one, started by vqlog_init at normal priority,
+ *   running until the process ends.
+ * - Process end: lines still queued are lost by _exit, a crash or a kill;
+ *   call vqlog_waitLogOutput before _exit.
+ */
 #ifndef VQLOGAPI_H
 #define VQLOGAPI_H
 
@@ -60,7 +80,15 @@ VQLOG_API void vqlog_waitLogOutput(void);
 VQLOG_API void vqlog_ErrLog(void);
 
 /* Formats one record and queues its line. `file` may be null (no source
- * position); `line` -1 shows no line number. */
+ * position); `line` -1 shows no line number. The message is formatted as the
+ * C runtime's vsnprintf formats it, with two exceptions:
+ * - %n writes nothing through its pointer; the rest is formatted.
+ * - %Lf, %Le, %Lg (and the other floating conversions with L) take a long
+ *   double as the platform's calling convention has it. On 64-bit Windows
+ *   that is an 8-byte double, as hosts built with Microsoft's compiler pass
+ *   it: the argument is read as a double. A MinGW host passes a real 80-bit
+ *   long double there, which prints a wrong number (but never crashes):
+ *   such a host should pass (double)value with %f. */
 VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
                             const char *func, int32_t line, const char *format, ...)
     VQLOG_PRINTF_FORMAT(6, 7);

@@ -3,29 +3,45 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
 #include "VQ.h"
 #include "elog/elog.h"
 #include "elog/elog_async.h"
+#include "platform/platform.h"
 
 #define DRAIN_POLL_MS 10
 
-static int32_t api_init_ok;
+// 1 once a start-up has finished. Set with release, read with acquire: a
+// caller that finds it set also finds everything that start-up made.
+static std::atomic<int32_t> api_init_ok;
+// Start-ups run one at a time: a call that arrives while another thread's
+// start-up runs waits for it, then finds it finished.
+static plat_mutex startup_mutex = PLAT_MUTEX_INITIALIZER;
 
 // Format sets of levels 0 to 5.
 static const size_t default_fmt_sets[ELOG_LVL_TOTAL_NUM] = {0xFF, 0xF7, 0x17, 0x17, 0xBF, 0xBF};
 
-extern "C" void vqlog_init(const char *name) {
-    if (api_init_ok == 1) return;
+static void start_up(const char *name) {
     setbuf(stdout, nullptr);
     elog_init(name);
     for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
         elog_set_fmt(level, default_fmt_sets[level]);
     }
     elog_start();
-    api_init_ok = 1;
 }
 
-extern "C" void vqlog_reset(void) { api_init_ok = 0; }
+extern "C" void vqlog_init(const char *name) {
+    if (api_init_ok.load(std::memory_order_acquire) == 1) return;
+    plat_mutex_lock(&startup_mutex);
+    if (api_init_ok.load(std::memory_order_relaxed) != 1) {
+        start_up(name);
+        api_init_ok.store(1, std::memory_order_release);
+    }
+    plat_mutex_unlock(&startup_mutex);
+}
+
+extern "C" void vqlog_reset(void) { api_init_ok.store(0, std::memory_order_relaxed); }
 
 extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
 

@@ -38,11 +38,8 @@ VQ_API int32_t VQ_DebugFree(void *block, const char *src, int32_t line);
 /* Suspends the calling thread for about `ms` milliseconds. Returns 0. */
 VQ_API int32_t VQ_SleepMs(int32_t ms);
 
-/* For tests of the library's users. */
-VQ_API void VQ_AddError(const char *text);      /* appends to the error text */
-VQ_API int32_t VQ_DebugLiveBlocks(void);        /* blocks not yet freed */
-VQ_API void VQ_DebugFailNextAllocs(int32_t n);  /* the next n allocations fail */
-VQ_API int32_t VQ_SleepCount(void);             /* VQ_SleepMs calls so far */
+/* Appends `text` to the collected error text. */
+VQ_API void VQ_AddError(const char *text);
 
 #ifdef __cplusplus
 }

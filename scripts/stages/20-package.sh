@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the release build into a scratch prefix, checks what the shared
-# library exports, and builds and runs a C host outside the tree against the
+# libraries export, and builds and runs a C host outside the tree against the
 # installed package, once through find_package(vqlog), once through pkg-config.
+# Then builds the library as part of other projects (add_subdirectory,
+# FetchContent), without any test tool, and for Windows from the toolchain
+# file alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-need_packages cmake gcc g++ make pkg-config binutils
+need_packages cmake gcc g++ make pkg-config binutils g++-mingw-w64-x86-64
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vqlog_log vqlog_vq
 
@@ -15,14 +18,23 @@ prefix="$work/prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 lib=$(dirname "$(find "$prefix" -name liblog-1.so)")
 
+# Checks that a library exports exactly the symbols given.
+check_exports() {
+    local library=$1 exported expected
+    shift
+    exported=$(nm -D --defined-only "$library" | awk '{print $NF}' | sort)
+    expected=$(printf '%s\n' "$@" | sort)
+    if [ "$exported" != "$expected" ]; then
+        echo "${library##*/} exports:"; echo "$exported"
+        exit 1
+    fi
+}
+
 echo "-- exported symbols"
-exported=$(nm -D --defined-only "$lib/liblog-1.so" | awk '{print $NF}' | sort)
-expected=$(printf '%s\n' vqlog_ErrLog vqlog_flush vqlog_init vqlog_output vqlog_reset \
-    vqlog_waitLogOutput | sort)
-if [ "$exported" != "$expected" ]; then
-    echo "liblog-1.so exports:"; echo "$exported"
-    exit 1
-fi
+check_exports "$lib/liblog-1.so" vqlog_ErrLog vqlog_flush vqlog_init vqlog_output vqlog_reset \
+    vqlog_waitLogOutput
+# The installed stand-in has no test hooks; only the tests' own build does.
+check_exports "$lib/libvq-1.so" VQ_AddError VQ_DebugFree VQ_DebugZalloc VQ_GetErrors VQ_SleepMs
 
 # Runs a host in a directory of its own and checks its record on standard
 # output and in its log file.
@@ -58,4 +70,50 @@ if compile_format '"not a number"' 2>/dev/null; then
     echo "a wrong format argument compiled without a warning"
     exit 1
 fi
+# Options that keep the test tools out of a configure, as on a machine that
+# has none of them.
+no_test_tools=(--no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_spdlog=ON)
+
+# A project that builds the library as part of itself: it links vqlog::log
+# into its own target `log`, which runs; its test list holds its own test
+# alone, and its install installs nothing of the library.
+check_consumer() {
+    local kind=$1 build="$work/consumer-$1"
+    echo "-- host project through $kind"
+    cmake -S "tests/package/$kind" -B "$build" -DVQLOG_SOURCE_DIR="$PWD" "${no_test_tools[@]}" >/dev/null
+    cmake --build "$build" -j "$(nproc)" >/dev/null
+    run_host "$build/log"
+    local tests
+    tests=$(cd "$build" && ctest -N | grep -E '^ *Test +#' | awk '{print $NF}')
+    [ "$tests" = consumer_host ] || { echo "the consumer's test list:"; echo "$tests"; exit 1; }
+    cmake --install "$build" --prefix "$work/consumer-$kind-prefix" >/dev/null
+    if [ -n "$(find "$work/consumer-$kind-prefix" -type f 2>/dev/null)" ]; then
+        echo "the consumer's install installed:"; find "$work/consumer-$kind-prefix" -type f
+        exit 1
+    fi
+}
+check_consumer subdirectory
+check_consumer fetchcontent
+
+# Checks that a configure's output says that a part was left out.
+expect_left_out() {
+    grep -Fq "$2" "$1" || { echo "no message \"$2\" in the configure:"; cat "$1"; exit 1; }
+}
+
+echo "-- configure without test tools"
+cmake -S . -B "$work/no-tools" -DCMAKE_BUILD_TYPE=Release "${no_test_tools[@]}" >"$work/no-tools.txt"
+expect_left_out "$work/no-tools.txt" "vqlog: GoogleTest not found: the tests are not built"
+expect_left_out "$work/no-tools.txt" "vqlog: Google Benchmark not found: the benchmarks are not built"
+cmake --build "$work/no-tools" -j "$(nproc)" >/dev/null
+[ -x "$work/no-tools/examples/demo" ] || { echo "no demo host built"; exit 1; }
+(cd "$work/no-tools" && ctest -N | grep -q '^Total Tests: 0$') || { echo "tests registered without GoogleTest"; exit 1; }
+
+echo "-- configure with the Windows toolchain file alone"
+cmake -S . -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >"$work/mingw.txt"
+expect_left_out "$work/mingw.txt" "vqlog: Google Benchmark not found: the benchmarks are not built"
+cmake --build "$work/mingw" -j "$(nproc)" --target vqlog_log vqlog_demo >/dev/null
+for file in liblog-1.dll libvq-1.dll demo.exe; do
+    [ -f "$work/mingw/bin/$file" ] || { echo "no $file built"; exit 1; }
+done
 echo "-- package checks passed"

@@ -4,3 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/bench.sh --smoke
+# The message formatter against vsnprintf, briefly.
+cmake --build --preset release -j 6 --target printf_bench
+build/release/bench/printf_bench --benchmark_min_time=0.05

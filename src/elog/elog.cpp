@@ -2,12 +2,14 @@
 // table, start-up and the record formatter behind vqlog_output.
 #include "elog.h"
 
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "elog_async.h"
 #include "elog_port.h"
+#include "elog_printf.h"
 #include "elog_utils.h"
 
 elog_logger elog;
@@ -27,9 +29,14 @@ static char log_file_name[LOG_FILE_NAME_MAX_LEN + 1];
 // The one line buffer, used only under the output lock.
 static char log_buf[ELOG_LINE_BUF_SIZE];
 
-// Whether this thread holds the output lock: an assert report from inside it
-// would deadlock on the lock or overwrite the line being built.
-static thread_local bool output_lock_held_here;
+// Whether this thread is inside the output path: taking, holding or
+// releasing the output lock or the port's mutex. A record emitted from there
+// (a signal handler, an assert report) would deadlock on the lock or
+// overwrite the line being built, so it is dropped. The mark is set before
+// the mutex is taken and cleared only once it is released: a handler that
+// interrupts the thread anywhere in between finds it set. Volatile, so that
+// neither store moves across the mutex calls.
+static thread_local volatile sig_atomic_t inside_output_here;
 // Posts of the worker's semaphore that this thread makes once it has
 // released the output lock: a worker woken inside it would only block on it.
 static thread_local unsigned notices_due_here;
@@ -75,7 +82,6 @@ void elog_assert_failed(const char *source, const char *expr, const char *func, 
         elog_assert_hook(expr, func, line);
         return;
     }
-    if (output_lock_held_here) return;
     vqlog_output(ELOG_LVL_ASSERT, "elog", source, func, static_cast<int32_t>(line),
                  "(%s) has assert failed at %s:%ld.", expr, func, static_cast<long>(line));
 }
@@ -142,6 +148,15 @@ void elog_set_filter_keyword(const char *keyword) {
     copy_filter_text(elog.filter.keyword, keyword, ELOG_FILTER_KW_MAX_LEN);
 }
 
+/* ---- the output path's mark ---------------------------------------------- */
+
+static void enter_output_path(void) { inside_output_here = 1; }
+
+static void leave_output_path(void) { inside_output_here = 0; }
+
+// A record may be made unless its thread is already inside the output path.
+static bool outside_output_path(void) { return inside_output_here == 0; }
+
 /* ---- per-tag level table ---------------------------------------------- */
 
 // Equal in the first 10 characters, ending early at the end of either text.
@@ -186,6 +201,7 @@ void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, );
     if (!elog.init_ok.load(std::memory_order_relaxed)) return;
 
+    enter_output_path();
     elog_port_output_lock();
     elog_tag_lvl_filter *entry = find_tag_lvl(tag);
     if (entry != nullptr) {
@@ -201,6 +217,7 @@ void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
     }
     count_tag_lvl_in_use();
     elog_port_output_unlock();
+    leave_output_path();
 }
 
 uint8_t elog_get_filter_tag_lvl(const char *tag) {
@@ -208,10 +225,12 @@ uint8_t elog_get_filter_tag_lvl(const char *tag) {
     if (!elog.init_ok.load(std::memory_order_relaxed)) return ELOG_LVL_VERBOSE;
     if (tag_lvl_in_use.load(std::memory_order_relaxed) == 0) return ELOG_LVL_VERBOSE;
 
+    enter_output_path();
     elog_port_output_lock();
     const elog_tag_lvl_filter *entry = find_tag_lvl(tag);
     uint8_t level = entry != nullptr ? entry->level : ELOG_LVL_VERBOSE;
     elog_port_output_unlock();
+    leave_output_path();
     return level;
 }
 
@@ -225,29 +244,33 @@ void elog_clear_filter_tag_lvl(void) {
 // The flag of a lock taken with the mutex is cleared before the mutex is
 // released, so it is only ever written by the mutex's holder.
 void elog_output_lock(void) {
+    enter_output_path();
     if (elog.output_lock_enabled) {
         elog_port_output_lock();
         elog.lock_taken_while_enabled = true;
     } else {
         elog.lock_taken_while_disabled = true;
     }
-    output_lock_held_here = true;
 }
 
+// The due posts are taken over before they are made: a signal handler's
+// record in between makes its own and leaves none to count down from.
 void elog_output_unlock(void) {
-    output_lock_held_here = false;
     if (elog.output_lock_enabled) {
         elog.lock_taken_while_enabled = false;
         elog_port_output_unlock();
     } else {
         elog.lock_taken_while_disabled = false;
     }
-    for (; notices_due_here != 0; notices_due_here--) elog_async_output_notice();
+    leave_output_path();
+    unsigned due = notices_due_here;
+    notices_due_here = 0;
+    for (; due != 0; due--) elog_async_output_notice();
 }
 
 // One post per call, made at once by a caller outside the output lock.
 void elog_output_notice_after_unlock(void) {
-    if (output_lock_held_here) {
+    if (!outside_output_path()) {
         notices_due_here++;
     } else {
         elog_async_output_notice();
@@ -272,7 +295,8 @@ void elog_set_output_lock_enabled(bool enabled) {
 #define ELOG_LINE_END_LEN 1
 #define ELOG_LINE_CONTENT_MAX (ELOG_LINE_BUF_SIZE - ELOG_COLOR_RESET_LEN - ELOG_LINE_END_LEN)
 #define ELOG_TAG_FIELD_WIDTH 5
-#define ELOG_LINE_NUM_BUF_SIZE 5
+// Room for any 32-bit line number in full, INT_MIN's sign included.
+#define ELOG_LINE_NUM_BUF_SIZE sizeof("-2147483648")
 
 // Appends a text at `len`, never past the line buffer's end.
 static size_t append(size_t len, const char *text) {
@@ -373,7 +397,7 @@ static void blank_failed_message(size_t len) {
 // Formats the message behind the header; an overflow or a formatting failure
 // fills the buffer, and the content is then cut to keep room for the end.
 static size_t append_message(size_t len, const char *format, va_list args) {
-    int result = vsnprintf(log_buf + len, ELOG_LINE_BUF_SIZE - len, format, args);
+    int result = elog_vsnprintf(log_buf + len, ELOG_LINE_BUF_SIZE - len, format, args);
     if (result < 0) {
         blank_failed_message(len);
         len = ELOG_LINE_BUF_SIZE;
@@ -413,6 +437,7 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
 
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
+    if (!outside_output_path()) return;
     if (tag == nullptr) tag = "";
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     if (!record_passes_filters(level, tag) || format == nullptr) return;
@@ -457,12 +482,12 @@ const char *elog_drop_notice(uint64_t count, size_t *size) {
 // The text exactly as formatted, cut to what the line buffer holds before
 // its terminator; no filter applies and nothing is added.
 void elog_raw_output(const char *format, ...) {
-    if (!elog_get_output_enabled() || format == nullptr) return;
+    if (!outside_output_path() || !elog_get_output_enabled() || format == nullptr) return;
 
     va_list args;
     va_start(args, format);
     elog_output_lock();
-    int result = vsnprintf(log_buf, ELOG_LINE_BUF_SIZE, format, args);
+    int result = elog_vsnprintf(log_buf, ELOG_LINE_BUF_SIZE, format, args);
     va_end(args);
     size_t len = result < 0 || result >= ELOG_LINE_BUF_SIZE ? ELOG_LINE_BUF_SIZE - 1
                                                             : static_cast<size_t>(result);
@@ -532,7 +557,7 @@ static size_t format_hex_line(const char *name, uint8_t width, const uint8_t *bu
 // one hold of the output lock, so its lines stay together.
 void elog_hexdump(const char *name, uint8_t width, const uint8_t *buf, uint16_t size) {
     if (name == nullptr || buf == nullptr || width == 0) return;
-    if (!hexdump_passes_filters(name)) return;
+    if (!outside_output_path() || !hexdump_passes_filters(name)) return;
 
     elog_output_lock();
     for (size_t offset = 0; offset < size; offset += width) {

@@ -22,17 +22,22 @@ static int64_t time_second;
 static uint64_t time_zone;
 
 // A decimal identifier stamp, made again only when the identifier changes.
+// It holds any 32-bit identifier in full: Linux's thread numbers reach
+// 4194304 and Windows' pass 99999, and a cut one names another thread.
 struct id_text {
     bool made;
     uint32_t id;
-    char text[10];
+    char text[sizeof("tid:-2147483648")];
 };
 static id_text pid_text;
 // Each thread has its own identifier, so each keeps its own text.
 static thread_local id_text tid_text;
 
-// Creates the output mutex, then starts the log file sink with the name.
+// Pins the library, creates the output mutex, then starts the log file sink
+// with the name. The writer thread that start-up goes on to create runs the
+// library's code until the process ends, so a host's unload must leave it.
 int elog_port_init(const char *name) {
+    plat_pin_library();
     plat_mutex_init(&output_mutex);
     elog_file_init(name);
     return 0;

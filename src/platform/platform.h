@@ -10,7 +10,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include <atomic>
 
@@ -28,6 +27,21 @@ struct plat_local_time {
     uint16_t second;
     uint16_t milliseconds;
 };
+
+/* The C runtime's formatter, where C leaves its output open or hosts differ,
+ * for the library's own message formatter to match. */
+#ifdef _WIN32
+/* A long double argument is read as a double: hosts built with Microsoft's
+ * compiler pass long double as an 8-byte double. */
+static constexpr bool plat_long_double_is_double = true;
+/* The runtime writes %p as zero-padded hex digits of its own form. */
+static constexpr bool plat_pointer_is_prefixed_hex = false;
+#else
+static constexpr bool plat_long_double_is_double = false;
+/* The runtime writes %p as %#lx does, with the sign flags honoured, and a
+ * null pointer as "(nil)". */
+static constexpr bool plat_pointer_is_prefixed_hex = true;
+#endif
 
 /* Clock and identity. The wall clock is read as whole seconds since
  * 1970-01-01 UTC and milliseconds; a second is turned into local time
@@ -48,27 +62,56 @@ uint32_t plat_thread_id(void);
  * byte, in one call on the stream ("%.*s"). */
 void plat_console_write(const char *text, int size);
 
-/* Log files. The stream is opened for reading and appending ("a+"), created
- * when missing and not inherited by child processes. */
-FILE *plat_file_open_append(const char *path);
-int plat_file_descriptor(FILE *stream);
-bool plat_file_size_by_descriptor(int fd, uint64_t *size);
+/* Log files, reached through a number of their own: a descriptor on POSIX
+ * (never 0, 1 or 2, so that a host started without standard streams never
+ * writes its console output into the log file), a handle on Windows. Names
+ * are UTF-8; on Windows a name that is not valid UTF-8 is read in the ANSI
+ * code page. A file is opened for reading and appending, every write going
+ * to its end, created when missing and not inherited by child processes. */
+typedef intptr_t plat_file;
+#define PLAT_FILE_NONE (static_cast<plat_file>(-1))
+
+/* Which file an open file or a name stands for: equal while both are the
+ * same file, which the file system keeps apart from every other one for as
+ * long as it is open. */
+struct plat_file_id {
+    uint64_t volume;
+    uint64_t index;
+};
+
+/* The name as an absolute path (a relative one taken from the working
+ * directory now), zero-terminated in `size` bytes; false when it does not
+ * fit or the working directory is unknown. */
+bool plat_file_absolute_path(const char *name, char *path, size_t size);
+plat_file plat_file_open_append(const char *path);
+void plat_file_close(plat_file file);
+/* Appends the bytes; the result is how many reached the file, fewer than
+ * `size` when the file system refused the rest. */
+size_t plat_file_write(plat_file file, const char *data, size_t size);
+/* Cuts the file down to `size` bytes. */
+bool plat_file_truncate(plat_file file, uint64_t size);
+bool plat_file_size(plat_file file, uint64_t *size);
 bool plat_file_size_by_name(const char *path, uint64_t *size);
+bool plat_file_id_of(plat_file file, plat_file_id *id);
+/* False when the name leads to no file, or to one that is being removed. */
+bool plat_file_id_by_name(const char *path, plat_file_id *id);
+/* True when the open file has been removed. On Windows its name stays
+ * taken until every handle of it is closed. */
+bool plat_file_removed(plat_file file);
 /* Renames `from` to `to`, replacing a file that already bears that name. */
 int plat_file_rename(const char *from, const char *to);
-/* Forces the stream's written data through to the storage device. */
-void plat_file_sync(FILE *stream);
-/* The same two steps on the descriptor alone, past the stream and its lock:
- * for the end of a process whose other threads are gone, one of which may
- * have held that lock. */
-bool plat_file_write_descriptor(int fd, const char *data, size_t size);
-/* Reads exactly `size` bytes at `offset` of the file behind the descriptor. */
-bool plat_file_read_at(int fd, uint64_t offset, char *buf, size_t size);
-void plat_file_sync_descriptor(int fd);
+/* Forces the file's written data through to the storage device. */
+void plat_file_sync(plat_file file);
+/* Reads exactly `size` bytes at `offset` of the file. */
+bool plat_file_read_at(plat_file file, uint64_t offset, char *buf, size_t size);
+
+/* Keeps the library's own code loaded until the process ends, whatever the
+ * host unloads: the writer thread runs it for as long. */
+void plat_pin_library(void);
 
 /* Threads: POSIX threads on every platform (winpthreads on Windows). */
 typedef pthread_mutex_t plat_mutex;
-/* A mutex with default attributes, usable without plat_mutex_init. */
+/* A mutex in static storage, usable before any code has run. */
 #define PLAT_MUTEX_INITIALIZER PTHREAD_MUTEX_INITIALIZER
 int plat_mutex_init(plat_mutex *mutex);
 void plat_mutex_lock(plat_mutex *mutex);
@@ -96,7 +139,8 @@ struct plat_thread {
 
 /* Starts `entry` on a detached thread, asking for round-robin scheduling one
  * below the policy's highest priority and falling back to default attributes
- * when that request is refused. Returns 0 when the thread runs. */
+ * when that request is refused. The thread never takes SIGPIPE. Returns 0
+ * when the thread runs. */
 int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *thread);
 /* Whether the thread has ended. On Windows the system ends every other
  * thread at process exit, before the DLLs' process detach; a Linux thread

@@ -1,11 +1,14 @@
 // The POSIX platform: clock, identity, console and files on Linux.
 #include "platform.h"
 
-#include <errno.h>
-#include <stdlib.h>
-
 #include <atomic>
 
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -77,21 +80,54 @@ uint32_t plat_thread_id(void) {
 
 void plat_console_write(const char *text, int size) { printf("%.*s", size, text); }
 
-// "e": the descriptor is close-on-exec, so child processes of the host do not
-// inherit the log file.
-// Unbuffered: each write goes to the file at once, and exit() finds no
-// buffer to flush while the writer thread may still be writing.
-FILE *plat_file_open_append(const char *path) {
-    FILE *stream = fopen(path, "a+e");
-    if (stream != nullptr) setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
+bool plat_file_absolute_path(const char *name, char *path, size_t size) {
+    size_t name_len = strlen(name);
+    if (name[0] == '/') {
+        if (name_len >= size) return false;
+        memcpy(path, name, name_len + 1);
+        return true;
+    }
+    if (getcwd(path, size) == nullptr) return false;
+    size_t dir_len = strlen(path);
+    if (dir_len + 1 + name_len >= size) return false;
+    path[dir_len] = '/';
+    memcpy(path + dir_len + 1, name, name_len + 1);
+    return true;
 }
 
-int plat_file_descriptor(FILE *stream) { return fileno(stream); }
+// The lowest free descriptor is 0, 1 or 2 in a host started with a standard
+// stream closed, and the console output would then go into the log file:
+// such a descriptor is moved above 2.
+plat_file plat_file_open_append(const char *path) {
+    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+    }
+    return fd < 0 ? PLAT_FILE_NONE : fd;
+}
 
-bool plat_file_size_by_descriptor(int fd, uint64_t *size) {
+void plat_file_close(plat_file file) { close(static_cast<int>(file)); }
+
+size_t plat_file_write(plat_file file, const char *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(static_cast<int>(file), data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool plat_file_truncate(plat_file file, uint64_t size) {
+    return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
+}
+
+bool plat_file_size(plat_file file, uint64_t *size) {
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    if (file < 0 || fstat(static_cast<int>(file), &st) != 0) return false;
     *size = static_cast<uint64_t>(st.st_size);
     return true;
 }
@@ -103,27 +139,47 @@ bool plat_file_size_by_name(const char *path, uint64_t *size) {
     return true;
 }
 
-int plat_file_rename(const char *from, const char *to) { return rename(from, to); }
+static void id_of_stat(const struct stat &st, plat_file_id *id) {
+    id->volume = static_cast<uint64_t>(st.st_dev);
+    id->index = static_cast<uint64_t>(st.st_ino);
+}
 
-void plat_file_sync(FILE *stream) { fdatasync(fileno(stream)); }
-
-bool plat_file_write_descriptor(int fd, const char *data, size_t size) {
-    while (size != 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
+bool plat_file_id_of(plat_file file, plat_file_id *id) {
+    struct stat st;
+    if (file < 0 || fstat(static_cast<int>(file), &st) != 0) return false;
+    id_of_stat(st, id);
     return true;
 }
 
-bool plat_file_read_at(int fd, uint64_t offset, char *buf, size_t size) {
-    return pread(fd, buf, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+bool plat_file_id_by_name(const char *path, plat_file_id *id) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    id_of_stat(st, id);
+    return true;
 }
 
-void plat_file_sync_descriptor(int fd) {
-    if (fd >= 0) fdatasync(fd);
+bool plat_file_removed(plat_file file) {
+    struct stat st;
+    return file >= 0 && fstat(static_cast<int>(file), &st) == 0 && st.st_nlink == 0;
+}
+
+int plat_file_rename(const char *from, const char *to) { return rename(from, to); }
+
+void plat_file_sync(plat_file file) { fdatasync(static_cast<int>(file)); }
+
+bool plat_file_read_at(plat_file file, uint64_t offset, char *buf, size_t size) {
+    return pread(static_cast<int>(file), buf, size, static_cast<off_t>(offset)) ==
+           static_cast<ssize_t>(size);
+}
+
+// A second reference to the already loaded library, with RTLD_NODELETE: the
+// host's dlclose then leaves it mapped. The reference is never dropped.
+void plat_pin_library(void) {
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void *>(&plat_pin_library), &self) == 0 || self.dli_fname == nullptr) {
+        return;
+    }
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void plat_sleep_ms(int ms) {
@@ -145,7 +201,6 @@ static void (*process_end_handler)(bool);
 
 static void run_process_end_handler(void) { process_end_handler(false); }
 
-// atexit from a shared object also runs when the object is unloaded.
 void plat_at_process_end(void (*handler)(bool others_gone)) {
     process_end_handler = handler;
     atexit(run_process_end_handler);

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <sched.h>
+#include <signal.h>
 
 int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
 
@@ -55,7 +56,7 @@ static int start_with_defaults(pthread_t *thread, void *(*entry)(void *), void *
     return rc;
 }
 
-int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
+static int start_thread(void *(*entry)(void *), void *arg, plat_thread *started) {
     pthread_t thread;
     // Unprivileged Linux processes may not use real-time policies.
     int rc = start_with_round_robin(&thread, entry, arg);
@@ -63,3 +64,25 @@ int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *s
     if (rc == 0) started->handle = plat_thread_handle_of(thread);
     return rc;
 }
+
+// The library's threads never take SIGPIPE: a console write to a pipe whose
+// reader has gone then fails, and is ignored, instead of ending the host. A
+// new thread inherits its creator's mask, so the creator blocks the signal
+// for the creation and then restores its own mask. Windows has no such
+// signal: the write just fails.
+#ifndef _WIN32
+int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
+    sigset_t pipe;
+    sigset_t saved;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+    int rc = start_thread(entry, arg, started);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return rc;
+}
+#else
+int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
+    return start_thread(entry, arg, started);
+}
+#endif

@@ -1,8 +1,7 @@
 // The Win32 platform: clock, identity, console and files on 64-bit Windows.
 #include "platform.h"
 
-#include <fcntl.h>
-#include <io.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <windows.h>
@@ -76,87 +75,145 @@ void plat_console_write(const char *text, int size) {
     fwrite(text, 1, strnlen(text, static_cast<size_t>(size)), stdout);
 }
 
-// The handle may be renamed and replaced while open (FILE_SHARE_DELETE), as
-// rotation does with the current log file, and is not inherited by child
-// processes. Binary mode: the file holds exactly the bytes written, and its
-// size is theirs.
-FILE *plat_file_open_append(const char *path) {
-    HANDLE handle = CreateFileA(path, GENERIC_READ | FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
+// Longest path the wide file calls are given, terminator included.
+#define WIDE_PATH_LEN 4096
+
+// A name in UTF-8 as the wide text the file calls take; bytes that are not
+// valid UTF-8 are read in the ANSI code page, as the "A" calls would.
+static bool wide_name(const char *name, wchar_t *wide) {
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, WIDE_PATH_LEN) > 0) {
+        return true;
     }
-    FILE *stream = _fdopen(fd, "a+b");
-    if (stream == nullptr) {
-        _close(fd);  // closes the handle too
-        return nullptr;
-    }
-    // Unbuffered: each write goes to the file at once, and no buffer is left
-    // for the C runtime to flush again at exit after the system has ended
-    // the writer thread in the middle of a write.
-    setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
+    return MultiByteToWideChar(CP_ACP, 0, name, -1, wide, WIDE_PATH_LEN) > 0;
 }
 
-int plat_file_descriptor(FILE *stream) { return _fileno(stream); }
+// The absolute path is kept in UTF-8, so a name read in the ANSI code page
+// reaches the same file through every later call.
+bool plat_file_absolute_path(const char *name, char *path, size_t size) {
+    wchar_t wide[WIDE_PATH_LEN];
+    wchar_t full[WIDE_PATH_LEN];
+    if (!wide_name(name, wide)) return false;
+    DWORD len = GetFullPathNameW(wide, WIDE_PATH_LEN, full, nullptr);
+    if (len == 0 || len >= WIDE_PATH_LEN) return false;
+    return WideCharToMultiByte(CP_UTF8, 0, full, -1, path, static_cast<int>(size), nullptr, nullptr) > 0;
+}
 
-bool plat_file_size_by_descriptor(int fd, uint64_t *size) {
-    if (fd < 0) return false;
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+static HANDLE handle_of(plat_file file) { return reinterpret_cast<HANDLE>(file); }
+
+// The handle may be renamed and replaced while open (FILE_SHARE_DELETE), as
+// rotation does with the current log file, and is not inherited by child
+// processes. It is the kernel's own handle, with no C runtime descriptor: the
+// runtime's standard streams can never reach it.
+plat_file plat_file_open_append(const char *path) {
+    wchar_t wide[WIDE_PATH_LEN];
+    if (!wide_name(path, wide)) return PLAT_FILE_NONE;
+    HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return PLAT_FILE_NONE;
+    return reinterpret_cast<plat_file>(handle);
+}
+
+void plat_file_close(plat_file file) { CloseHandle(handle_of(file)); }
+
+// An offset of all ones writes at the end of the file, whoever else has
+// written to it: the handle appends as one opened for appending only would,
+// and can still be cut down.
+size_t plat_file_write(plat_file file, const char *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at_end = {};
+        at_end.Offset = 0xFFFFFFFF;
+        at_end.OffsetHigh = 0xFFFFFFFF;
+        DWORD part = size - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size - done);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file), data + done, part, &written, &at_end) || written == 0) break;
+        done += written;
+    }
+    return done;
+}
+
+bool plat_file_truncate(plat_file file, uint64_t size) {
+    FILE_END_OF_FILE_INFO end = {};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+bool plat_file_size(plat_file file, uint64_t *size) {
     LARGE_INTEGER bytes;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &bytes)) return false;
+    if (file == PLAT_FILE_NONE || !GetFileSizeEx(handle_of(file), &bytes)) return false;
     *size = static_cast<uint64_t>(bytes.QuadPart);
     return true;
 }
 
 bool plat_file_size_by_name(const char *path, uint64_t *size) {
+    wchar_t wide[WIDE_PATH_LEN];
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    if (!wide_name(path, wide) || !GetFileAttributesExW(wide, GetFileExInfoStandard, &data)) {
+        return false;
+    }
     *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return true;
 }
 
-// The C runtime's rename replaces no existing file; MoveFileEx does, and
-// moves a file that is open with delete sharing.
-int plat_file_rename(const char *from, const char *to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
-}
-
-void plat_file_sync(FILE *stream) {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (handle != INVALID_HANDLE_VALUE) FlushFileBuffers(handle);
-}
-
-bool plat_file_write_descriptor(int fd, const char *data, size_t size) {
-    HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    while (size != 0) {
-        DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
-        data += written;
-        size -= written;
-    }
+static bool id_of_handle(HANDLE handle, plat_file_id *id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
-bool plat_file_read_at(int fd, uint64_t offset, char *buf, size_t size) {
-    HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+static bool delete_pending(HANDLE handle) {
+    FILE_STANDARD_INFO info;
+    return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+}
+
+bool plat_file_id_of(plat_file file, plat_file_id *id) {
+    return file != PLAT_FILE_NONE && id_of_handle(handle_of(file), id);
+}
+
+// Windows has no query of a file's identity by name: the name is opened
+// without access to the data, which disturbs no other user of the file.
+bool plat_file_id_by_name(const char *path, plat_file_id *id) {
+    wchar_t wide[WIDE_PATH_LEN];
+    if (!wide_name(path, wide)) return false;
+    HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool known = !delete_pending(handle) && id_of_handle(handle, id);
+    CloseHandle(handle);
+    return known;
+}
+
+bool plat_file_removed(plat_file file) { return file != PLAT_FILE_NONE && delete_pending(handle_of(file)); }
+
+// The C runtime's rename replaces no existing file; MoveFileEx does, and
+// moves a file that is open with delete sharing.
+int plat_file_rename(const char *from, const char *to) {
+    wchar_t wide_from[WIDE_PATH_LEN];
+    wchar_t wide_to[WIDE_PATH_LEN];
+    if (!wide_name(from, wide_from) || !wide_name(to, wide_to)) return -1;
+    return MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+void plat_file_sync(plat_file file) { FlushFileBuffers(handle_of(file)); }
+
+bool plat_file_read_at(plat_file file, uint64_t offset, char *buf, size_t size) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
-    return handle != INVALID_HANDLE_VALUE &&
-           ReadFile(handle, buf, static_cast<DWORD>(size), &read, &at) && read == size;
+    return file != PLAT_FILE_NONE &&
+           ReadFile(handle_of(file), buf, static_cast<DWORD>(size), &read, &at) && read == size;
 }
 
-void plat_file_sync_descriptor(int fd) {
-    HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
-    if (handle != INVALID_HANDLE_VALUE) FlushFileBuffers(handle);
+// Pinned, the module stays loaded until the process ends, whatever number of
+// FreeLibrary calls the host makes.
+void plat_pin_library(void) {
+    HMODULE self;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&plat_pin_library), &self);
 }
 
 void plat_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }

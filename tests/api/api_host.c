@@ -12,7 +12,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "VQ.h"
+#include "VQ_test_hooks.h"
 
 static void report(void) {
     fprintf(stderr, "sleeps %d\nlive %d\n", (int)VQ_SleepCount(), (int)VQ_DebugLiveBlocks());

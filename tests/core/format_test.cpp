@@ -108,8 +108,11 @@ TEST_F(FormatTest, LayoutFollowsTheFormatFlags) {
         {"null file leaves out the group", POS, false, "main", nullptr, "run", 42, "msg\n"},
         {"line 0", ELOG_FMT_LINE, false, "main", "f", nullptr, 0, "(0)msg\n"},
         {"four-digit line", ELOG_FMT_LINE, false, "main", "f", nullptr, 1234, "(1234)msg\n"},
-        {"five-digit line loses its last digit", ELOG_FMT_LINE, false, "main", "f", nullptr, 12345,
-         "(1234)msg\n"},
+        {"five-digit line", ELOG_FMT_LINE, false, "main", "f", nullptr, 12345, "(12345)msg\n"},
+        {"INT_MAX", ELOG_FMT_LINE, false, "main", "f", nullptr, 2147483647, "(2147483647)msg\n"},
+        {"INT_MIN", ELOG_FMT_LINE, false, "main", "f", nullptr, INT32_MIN, "(-2147483648)msg\n"},
+        {"whole position, long line", POS, false, "main", "src/app.c", "run", 1048576,
+         "(src/app.c run:1048576)msg\n"},
         {"line -2", ELOG_FMT_LINE, false, "main", "f", nullptr, -2, "(-2)msg\n"},
         {"line -1 alone", ELOG_FMT_LINE, false, "main", "f", nullptr, -1, "()msg\n"},
         {"every piece, colour", ELOG_FMT_ALL, true, "main", "src/app.c", "run", 42,
@@ -122,6 +125,18 @@ TEST_F(FormatTest, LayoutFollowsTheFormatFlags) {
         vqlog_output(ELOG_LVL_INFO, c.tag, c.file, c.func, c.line, "msg");
         EXPECT_EQ(take_console(), c.expected);
     }
+}
+
+// The widest numbers of every kind in one assert record: nothing is cut,
+// and nothing of the record around them moves.
+TEST_F(FormatTest, WidestNumbersShowWhole) {
+    fake_platform::set_process_id(4194304);
+    fake_platform::set_thread_id(0x80000000u);
+    vqlog_output(ELOG_LVL_ASSERT, "main", "src/app.c", "run", INT32_MIN, "x");
+    fake_platform::set_process_id(56);
+    fake_platform::set_thread_id(78);
+    EXPECT_EQ(take_console(),
+              "A[03-07 14:05:09.042 pid:4194304 tid:-2147483648] main  (src/app.c run:-2147483648)x\n");
 }
 
 TEST_F(FormatTest, EachLevelHasItsLetterAndColour) {

@@ -1,5 +1,4 @@
-// The port's stamp texts and their cut rules, over the fake platform's
-// clock and identities.
+// The port's stamp texts, over the fake platform's clock and identities.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,20 +14,24 @@ struct IdCase {
     const char *shown;
 };
 
+// Padded to four digits, otherwise in full: Linux's pid_max is often
+// 4194304 and Windows thread numbers pass 99999.
 const std::vector<IdCase> ID_CASES = {
-    {4, "0004"},         {56, "0056"},       {1234, "1234"},     {12345, "12345"},
-    {123456, "12345"},   {1234567, "12345"}, {0, "0000"},
-    {0xFFFFFFFFu, "-001"},  // taken as a signed 32-bit number
+    {4, "0004"},           {56, "0056"},         {1234, "1234"},
+    {12345, "12345"},      {123456, "123456"},   {1234567, "1234567"},
+    {4194304, "4194304"},  {0, "0000"},          {2147483647u, "2147483647"},
+    // Taken as a signed 32-bit number.
+    {0xFFFFFFFFu, "-001"}, {0x80000000u, "-2147483648"},
 };
 
-TEST(Stamps, ProcessTextIsCutToNineCharacters) {
+TEST(Stamps, ProcessTextShowsTheWholeNumber) {
     for (const IdCase &c : ID_CASES) {
         fake_platform::set_process_id(c.id);
         EXPECT_EQ(std::string(elog_port_get_pid_info()), std::string("pid:") + c.shown) << c.id;
     }
 }
 
-TEST(Stamps, ThreadTextIsCutToNineCharacters) {
+TEST(Stamps, ThreadTextShowsTheWholeNumber) {
     for (const IdCase &c : ID_CASES) {
         fake_platform::set_thread_id(c.id);
         EXPECT_EQ(std::string(elog_port_get_tid_info()), std::string("tid:") + c.shown) << c.id;

@@ -1,6 +1,7 @@
 // The log file sink on the real platform's files: the rotation chain, a file
-// renamed while open, and bytes kept exactly as written (no line-end
-// translation), on every operating system the library is built for.
+// renamed while open, bytes kept exactly as written (no line-end
+// translation), cuts, identities and absolute names, on every operating
+// system the library is built for.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -79,23 +80,26 @@ TEST(FileSinkPlatform, ExistingFileIsContinuedByteForByte) {
     EXPECT_EQ(size, 14u);
 }
 
+// Appends text through the platform's write and says whether all of it went.
+bool append(plat_file file, const std::string &text) {
+    return plat_file_write(file, text.data(), text.size()) == text.size();
+}
+
 // What rotation relies on: the current file moves to a name that is taken
-// while its stream is open, and the stream goes on writing into it there.
+// while it is open, and goes on taking writes there.
 TEST(FilePlatform, OpenFileRenamesOverAnExistingFile) {
     remove("moving.log");
     write_file("moved.log", "old contents\n");
-    FILE *stream = plat_file_open_append("moving.log");
-    ASSERT_NE(stream, nullptr);
-    fputs("before\n", stream);
-    fflush(stream);
+    plat_file file = plat_file_open_append("moving.log");
+    ASSERT_NE(file, PLAT_FILE_NONE);
+    ASSERT_TRUE(append(file, "before\n"));
 
     EXPECT_EQ(plat_file_rename("moving.log", "moved.log"), 0);
-    fputs("after\n", stream);
-    fflush(stream);
+    ASSERT_TRUE(append(file, "after\n"));
     uint64_t size = 0;
-    EXPECT_TRUE(plat_file_size_by_descriptor(plat_file_descriptor(stream), &size));
+    EXPECT_TRUE(plat_file_size(file, &size));
     EXPECT_EQ(size, 13u);
-    fclose(stream);
+    plat_file_close(file);
 
     EXPECT_EQ(read_file("moved.log"), "before\nafter\n");
     EXPECT_EQ(read_file("moving.log"), "<missing>");
@@ -108,25 +112,67 @@ TEST(FilePlatform, RenameOfAMissingFileFails) {
     EXPECT_EQ(read_file("present.log"), "stays\n");
 }
 
-// "a+": reads from the start, writes at the end whatever the position.
-TEST(FilePlatform, StreamReadsAndAppends) {
+// Every write goes to the end of the file, also after another writer has
+// appended to it, and a cut shortens the file for the next write.
+TEST(FilePlatform, WritesAppendAndACutShortensTheFile) {
     write_file("both.log", "first\n");
-    FILE *stream = plat_file_open_append("both.log");
-    ASSERT_NE(stream, nullptr);
-    char line[16] = {};
-    ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
-    EXPECT_STREQ(line, "first\n");
-    fseek(stream, 0, SEEK_SET);
-    fputs("second\n", stream);
-    plat_file_sync(stream);
-    fclose(stream);
-    EXPECT_EQ(read_file("both.log"), "first\nsecond\n");
+    plat_file file = plat_file_open_append("both.log");
+    ASSERT_NE(file, PLAT_FILE_NONE);
+    ASSERT_TRUE(append(file, "second\n"));
+    FILE *other = fopen("both.log", "ab");
+    ASSERT_NE(other, nullptr);
+    fputs("other\n", other);
+    fclose(other);
+    ASSERT_TRUE(append(file, "third\n"));
+    EXPECT_TRUE(plat_file_truncate(file, 13));
+    ASSERT_TRUE(append(file, "fourth\n"));
+    plat_file_sync(file);
+    plat_file_close(file);
+    EXPECT_EQ(read_file("both.log"), "first\nsecond\nfourth\n");
 }
 
 TEST(FilePlatform, SizeQueriesFailWithoutAFile) {
     uint64_t size = 7;
     remove("nowhere.log");
     EXPECT_FALSE(plat_file_size_by_name("nowhere.log", &size));
-    EXPECT_FALSE(plat_file_size_by_descriptor(-1, &size));
+    EXPECT_FALSE(plat_file_size(PLAT_FILE_NONE, &size));
     EXPECT_EQ(size, 7u);
+}
+
+// The identity of a name follows the file, not the name: it moves with a
+// renamed file, and a new file under the old name has another.
+TEST(FilePlatform, IdentityFollowsTheFile) {
+    remove("id.log");
+    remove("id-moved.log");
+    plat_file file = plat_file_open_append("id.log");
+    ASSERT_NE(file, PLAT_FILE_NONE);
+    plat_file_id open_id = {}, named = {};
+    ASSERT_TRUE(plat_file_id_of(file, &open_id));
+    ASSERT_TRUE(plat_file_id_by_name("id.log", &named));
+    EXPECT_TRUE(named.volume == open_id.volume && named.index == open_id.index);
+
+    ASSERT_EQ(plat_file_rename("id.log", "id-moved.log"), 0);
+    EXPECT_FALSE(plat_file_id_by_name("id.log", &named));
+    ASSERT_TRUE(plat_file_id_by_name("id-moved.log", &named));
+    EXPECT_TRUE(named.volume == open_id.volume && named.index == open_id.index);
+
+    write_file("id.log", "new\n");
+    ASSERT_TRUE(plat_file_id_by_name("id.log", &named));
+    EXPECT_FALSE(named.volume == open_id.volume && named.index == open_id.index);
+    plat_file_close(file);
+}
+
+// A relative name is taken from the working directory, and an absolute one
+// as it is.
+TEST(FilePlatform, AbsolutePathOfARelativeName) {
+    char path[4096];
+    ASSERT_TRUE(plat_file_absolute_path("rel.log", path, sizeof path));
+    remove("rel.log");
+    write_file("rel.log", "here\n");
+    EXPECT_EQ(read_file(path), "here\n");
+    char again[4096];
+    ASSERT_TRUE(plat_file_absolute_path(path, again, sizeof again));
+    EXPECT_STREQ(again, path);
+    char small[4];
+    EXPECT_FALSE(plat_file_absolute_path("rel.log", small, sizeof small));
 }

@@ -86,7 +86,7 @@ TEST(IdText, FollowsTheIdentifier) {
         {56, "pid:0056", "tid:0056"},
         {4, "pid:0004", "tid:0004"},
         {12345, "pid:12345", "tid:12345"},
-        {1234567, "pid:12345", "tid:12345"},
+        {1234567, "pid:1234567", "tid:1234567"},
         {4294967295u, "pid:-001", "tid:-001"},
         {78, "pid:0078", "tid:0078"},
     };
@@ -135,7 +135,7 @@ TEST(Record, LinesFollowTheStamps) {
     EXPECT_EQ(fake_platform::console(),
               "D[03-07 14:05:09.042 pid:0056 tid:0078] main  (src/app.c:42)x=7\n"
               "I[03-07 14:05:09.043 tid:0005] main  started 4 workers\n"
-              "D[01-01 00:00:00.000 pid:12345 tid:0005] main  (src/app.c:42)x=8\n");
+              "D[01-01 00:00:00.000 pid:123456 tid:0005] main  (src/app.c:42)x=8\n");
 }
 
 TEST(TagLevel, MutexOnlyWhileTheTableHasEntries) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "VQLOGAPI.h"
 #include "log_lines.h"
@@ -82,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         unusable_file{"WritesFail", "/dev/full", [] {}}),
     [](const testing::TestParamInfo<unusable_file> &info) { return info.param.what; });
 
-// The sink goes on in the removed file; once that is over the limit, the
-// name is missing, so nothing is moved and a new file appears under it.
+// The writer looks at the name about once a second: the batch that finds
+// the file removed still went into it, and the records after it go to a new
+// file under the name. Nothing is moved.
 TEST(Faults, LogFileRemovedWhileLogging) {
     TempDir dir;
     {
@@ -91,13 +94,11 @@ TEST(Faults, LogFileRemovedWhileLogging) {
         start("r.log", 4096);
         emit_waiting(0, 2);
         ASSERT_EQ(unlink("r.log"), 0);
-        emit_waiting(2, 3);
-        EXPECT_NE(access("r.log", F_OK), 0) << "the new file came before the rotation check";
-        emit_waiting(5, 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        emit_waiting(2, 1);
+        emit_waiting(3, 3);
     }
-    expect_records(read_file("console.txt"), 8, "console");
-    // Records 2 to 4 went to the removed file (4080 bytes, then 5100); the
-    // check before record 5 found it over the limit and reopened the name.
+    expect_records(read_file("console.txt"), 6, "console");
     expect_records(read_file("r.log"), 3, "new file");
     EXPECT_NE(access("r.log.0", F_OK), 0) << "a file was moved though the name was missing";
 }

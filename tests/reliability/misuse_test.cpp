@@ -22,9 +22,13 @@ constexpr const char *kLogName = "m.log";
 constexpr const char *kOtherName = "other.log";
 
 // Short lines, two at a time, then a wait: the ring never overflows, so
-// every record emitted after start-up must arrive.
-void produce(int thread) {
+// every record emitted after start-up must arrive. A producer that reaches
+// `gate_seq` first waits for the gate to open.
+void produce(int thread, int gate_seq, const std::atomic<bool> &gate) {
     for (int seq = 0; seq < kPerProducer; seq++) {
+        if (seq == gate_seq) {
+            while (!gate.load()) std::this_thread::yield();
+        }
         log_lines::emit(thread, seq, 24 + static_cast<size_t>(seq % 200));
         if (seq % 2 == 1) vqlog_waitLogOutput();
     }
@@ -42,7 +46,11 @@ struct misuse {
 };
 
 // Records emitted before start-up are dropped; from the first that arrives
-// on, every later one of its thread must arrive too.
+// on, every later one of its thread must arrive too. Started amid records,
+// the producers hold their second half until start-up has returned: records
+// dropped before it are cheap, and a producer could otherwise finish them
+// all before a start-up that is slow to get the processor.
+constexpr int kAmidGateSeq = kPerProducer / 2;
 bool each_thread_a_suffix(const log_lines::report &r) {
     for (const std::vector<int> &order : r.seqs) {
         for (size_t i = 0; i < order.size(); i++) {
@@ -61,9 +69,15 @@ void run(const misuse &m) {
         std::vector<std::thread> trouble;
         for (int i = 0; i < m.troublemakers; i++) trouble.emplace_back([&] { m.troublemaker(stop); });
         if (m.when == start::after_troublemakers) vqlog_init(kLogName);
+        std::atomic<bool> started{m.when != start::amid_records};
         std::vector<std::thread> producers;
-        for (int t = 0; t < kProducers; t++) producers.emplace_back(produce, t);
-        if (m.when == start::amid_records) vqlog_init(kLogName);
+        for (int t = 0; t < kProducers; t++) {
+            producers.emplace_back(produce, t, kAmidGateSeq, std::cref(started));
+        }
+        if (m.when == start::amid_records) {
+            vqlog_init(kLogName);
+            started = true;
+        }
         for (std::thread &p : producers) p.join();
         stop = true;
         for (std::thread &t : trouble) t.join();
@@ -77,7 +91,7 @@ void run(const misuse &m) {
     EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;
     if (m.when == start::amid_records) {
         EXPECT_TRUE(each_thread_a_suffix(r));
-        EXPECT_GT(r.lines, 0);
+        EXPECT_GE(r.lines, kProducers * (kPerProducer - kAmidGateSeq));
     } else {
         EXPECT_EQ(log_lines::missing(r, kPerProducer), 0);
     }

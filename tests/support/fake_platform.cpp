@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -29,6 +31,28 @@ std::vector<fake_platform::console_write> console_log;
 
 std::atomic<int> mutex_holders;
 std::atomic<int> mutex_lock_count;
+
+std::atomic<void (*)()> mutex_interruption;
+thread_local bool interrupted_here;
+
+// The mutexes this thread holds: a lock of one of them never returns.
+constexpr int kHeldMax = 4;
+thread_local const plat_mutex *held_here[kHeldMax];
+
+const plat_mutex **held_slot(const plat_mutex *mutex) {
+    for (const plat_mutex *&slot : held_here) {
+        if (slot == mutex) return &slot;
+    }
+    return nullptr;
+}
+
+void interrupt_here() {
+    void (*interruption)() = mutex_interruption.load();
+    if (interruption == nullptr || interrupted_here) return;
+    interrupted_here = true;
+    interruption();
+    interrupted_here = false;
+}
 
 }  // namespace
 
@@ -68,6 +92,8 @@ void clear_console() {
 bool mutex_held() { return mutex_holders.load() > 0; }
 int mutex_locks() { return mutex_lock_count.load(); }
 
+void set_mutex_interruption(void (*interruption)()) { mutex_interruption.store(interruption); }
+
 std::vector<console_write> console_write_log() {
     std::lock_guard<std::mutex> guard(console_mutex);
     return console_log;
@@ -100,47 +126,62 @@ void plat_console_write(const char *text, int size) {
     console_log.push_back({text, size, std::string(text, shown), mutex_holders.load() > 0});
 }
 
-FILE *plat_file_open_append(const char *) { return nullptr; }
-int plat_file_descriptor(FILE *) { return -1; }
-bool plat_file_size_by_descriptor(int, uint64_t *) { return false; }
+bool plat_file_absolute_path(const char *, char *, size_t) { return false; }
+plat_file plat_file_open_append(const char *) { return PLAT_FILE_NONE; }
+void plat_file_close(plat_file) {}
+size_t plat_file_write(plat_file, const char *, size_t) { return 0; }
+bool plat_file_truncate(plat_file, uint64_t) { return false; }
+bool plat_file_size(plat_file, uint64_t *) { return false; }
 bool plat_file_size_by_name(const char *, uint64_t *) { return false; }
+bool plat_file_id_of(plat_file, plat_file_id *) { return false; }
+bool plat_file_id_by_name(const char *, plat_file_id *) { return false; }
+bool plat_file_removed(plat_file) { return false; }
 int plat_file_rename(const char *, const char *) { return -1; }
-void plat_file_sync(FILE *) {}
+void plat_file_sync(plat_file) {}
+
+void plat_pin_library(void) {}
 
 // The port's mutex is the one made with plat_mutex_init; the others (the
 // file sink's, the writer's) are statically initialised and not counted.
 static std::atomic<plat_mutex *> port_mutex;
-
-static void note_locked(plat_mutex *mutex) {
-    if (mutex != port_mutex.load()) return;
-    mutex_holders++;
-    mutex_lock_count++;
-}
 
 int plat_mutex_init(plat_mutex *mutex) {
     port_mutex.store(mutex);
     return pthread_mutex_init(mutex, nullptr);
 }
 
+static void note_locked(plat_mutex *mutex) {
+    if (const plat_mutex **slot = held_slot(nullptr)) *slot = mutex;
+    if (mutex != port_mutex.load()) return;
+    mutex_holders++;
+    mutex_lock_count++;
+    interrupt_here();
+}
+
 void plat_mutex_lock(plat_mutex *mutex) {
+    if (held_slot(mutex) != nullptr) {
+        fprintf(stderr, "fake platform: a thread takes a mutex it holds, a deadlock\n");
+        abort();
+    }
     pthread_mutex_lock(mutex);
     note_locked(mutex);
 }
 
-void plat_mutex_unlock(plat_mutex *mutex) {
-    if (mutex == port_mutex.load()) mutex_holders--;
-    pthread_mutex_unlock(mutex);
-}
-
 bool plat_mutex_trylock(plat_mutex *mutex) {
-    if (pthread_mutex_trylock(mutex) != 0) return false;
+    if (held_slot(mutex) != nullptr || pthread_mutex_trylock(mutex) != 0) return false;
     note_locked(mutex);
     return true;
 }
 
-bool plat_file_write_descriptor(int, const char *, size_t) { return false; }
-bool plat_file_read_at(int, uint64_t, char *, size_t) { return false; }
-void plat_file_sync_descriptor(int) {}
+void plat_mutex_unlock(plat_mutex *mutex) {
+    bool port = mutex == port_mutex.load();
+    if (port) interrupt_here();
+    if (const plat_mutex **slot = held_slot(mutex)) *slot = nullptr;
+    if (port) mutex_holders--;
+    pthread_mutex_unlock(mutex);
+}
+
+bool plat_file_read_at(plat_file, uint64_t, char *, size_t) { return false; }
 
 void plat_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

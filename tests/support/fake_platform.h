@@ -32,6 +32,14 @@ void clear_console();
 bool mutex_held();
 int mutex_locks();
 
+// Runs `interruption` on the locking thread at the two moments of a mutex
+// call where a signal handler that takes the mutex again would deadlock:
+// once the mutex is taken, before the lock call returns, and inside the
+// unlock call, before the mutex is let go. Not nested: a mutex call made by
+// the interruption runs none. Null (the default) runs nothing. A thread that
+// takes a mutex it already holds is reported and the process aborted.
+void set_mutex_interruption(void (*interruption)());
+
 // One console write as the port made it: where its bytes came from, the
 // count it was given, its text (up to a zero byte) and whether the port's
 // mutex was held meanwhile. Cleared with the console.

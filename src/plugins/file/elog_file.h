@@ -1,5 +1,5 @@
-/* The log file sink: appends chunks, forces them to disk and rotates the
- * file by size into a chain of numbered files. */
+/* The log file sink: appends chunks, forces them to disk, rotates the file
+ * by size into a chain of numbered files and follows the file's name. */
 #ifndef ELOG_FILE_H
 #define ELOG_FILE_H
 
@@ -20,11 +20,13 @@ struct elog_file_cfg {
 int elog_file_init(const char *name);
 void elog_file_config(const elog_file_cfg *cfg);
 /* Appends a chunk (rotating first when due) and hands it to the operating
- * system; elog_file_sync then forces what was written to storage. */
+ * system; elog_file_sync, once per batch of chunks, forces what was written
+ * to storage and, about once a second, opens the name again when it no
+ * longer leads to the open file. */
 void elog_file_write(const char *log, size_t size);
 void elog_file_sync(void);
 /* The same at the end of a process whose other threads are gone: no lock,
- * no stream, no rotation, straight to the open file's descriptor. */
+ * no rotation, straight to the open file. */
 void elog_file_write_direct(const char *log, size_t size);
 /* Whether the open file ends with exactly these bytes. */
 bool elog_file_ends_with(const char *log, size_t size);

@@ -1,0 +1,656 @@
+// The message formatter. The conversions that log messages use (integers,
+// characters, strings, pointers and the usual floating forms) are written
+// here; whatever C leaves to the runtime, and every form not known here, is
+// handed to the C runtime's own formatter, so that the bytes never differ
+// from its vsnprintf. %n is never honoured: its pointer is read and nothing
+// is written through it.
+#include "elog_printf.h"
+
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <charconv>
+#include <type_traits>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Longest floating text written here: beyond it the runtime formats.
+#define FLOAT_TEXT_SIZE 128
+// Room for a format handed to the runtime once its %n have been replaced.
+#define RUNTIME_FORMAT_SIZE 1024
+
+/* ---- output -------------------------------------------------------------- */
+
+// The caller's buffer: bytes go in while they fit before the terminator,
+// and `len` counts every byte of the whole text.
+struct sink {
+    char *buf;
+    size_t capacity;
+    size_t len;
+};
+
+size_t room(const sink &out) { return out.capacity > 0 ? out.capacity - 1 : 0; }
+
+// How many of n more bytes fit.
+size_t fitting(const sink &out, size_t n) {
+    size_t fit = room(out);
+    if (out.len >= fit) return 0;
+    return n < fit - out.len ? n : fit - out.len;
+}
+
+// The short pieces of a message (literal runs, digits) are copied inline:
+// a library call costs more than they do.
+#define SHORT_PIECE 16
+
+void put(sink &out, const char *text, size_t n) {
+    size_t k = fitting(out, n);
+    char *dst = out.buf + out.len;
+    if (k <= SHORT_PIECE) {
+        for (size_t i = 0; i < k; i++) dst[i] = text[i];
+    } else {
+        memcpy(dst, text, k);
+    }
+    out.len += n;
+}
+
+void fill(sink &out, char c, size_t n) {
+    if (n == 0) return;
+    size_t k = fitting(out, n);
+    memset(out.buf + out.len, c, k);
+    out.len += n;
+}
+
+// Where the runtime continues the text: at the current end, or with no room
+// left but the terminator's.
+void runtime_place(const sink &out, char **dst, size_t *capacity) {
+    if (out.len < room(out)) {
+        *dst = out.buf + out.len;
+        *capacity = out.capacity - out.len;
+    } else {
+        *dst = out.capacity > 0 ? out.buf + room(out) : out.buf;
+        *capacity = out.capacity > 0 ? 1 : 0;
+    }
+}
+
+// Ends the text with its terminator; a length past INT_MAX is a failure, as
+// the runtime reports it.
+int finish(sink &out) {
+    if (out.capacity > 0) out.buf[out.len < room(out) ? out.len : room(out)] = '\0';
+    return out.len > INT_MAX ? -1 : static_cast<int>(out.len);
+}
+
+int fail(sink &out) {
+    finish(out);
+    return -1;
+}
+
+/* ---- conversion specifications -------------------------------------------- */
+
+enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_Z, LEN_J, LEN_T, LEN_BIG_L };
+
+struct conversion {
+    bool minus = false, plus = false, space = false, hash = false, zero = false;
+    bool width_star = false, precision_star = false;
+    int width = -1;      // -1: none
+    int precision = -1;  // -1: none
+    // The '*' arguments as given, and whether the field is left-aligned
+    // ('-', or a negative width from '*').
+    int width_arg = 0, precision_arg = 0;
+    bool left = false;
+    length_mod length = LEN_NONE;
+    char conv = '\0';
+};
+
+enum spec_kind { SPEC_KNOWN, SPEC_UNKNOWN, SPEC_POSITIONAL };
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number; false when it exceeds INT_MAX.
+bool read_number(const char *&p, int *value) {
+    long long number = 0;
+    for (; is_digit(*p); p++) {
+        number = number * 10 + (*p - '0');
+        if (number > INT_MAX) return false;
+    }
+    *value = static_cast<int>(number);
+    return true;
+}
+
+// Digits followed by '$' name an argument by its position.
+bool at_position(const char *p) {
+    while (is_digit(*p)) p++;
+    return *p == '$';
+}
+
+void read_flags(const char *&p, conversion &c) {
+    for (;; p++) {
+        switch (*p) {
+            case '-': c.minus = true; break;
+            case '+': c.plus = true; break;
+            case ' ': c.space = true; break;
+            case '#': c.hash = true; break;
+            case '0': c.zero = true; break;
+            default: return;
+        }
+    }
+}
+
+length_mod read_length(const char *&p) {
+    switch (*p) {
+        case 'h': return *++p == 'h' ? (p++, LEN_HH) : LEN_H;
+        case 'l': return *++p == 'l' ? (p++, LEN_LL) : LEN_L;
+        case 'z': return p++, LEN_Z;
+        case 'j': return p++, LEN_J;
+        case 't': return p++, LEN_T;
+        case 'L': return p++, LEN_BIG_L;
+        default: return LEN_NONE;
+    }
+}
+
+bool is_float_conv(char conv) { return conv != '\0' && strchr("fFeEgGaA", conv) != nullptr; }
+
+// The length modifiers each conversion takes.
+bool length_fits(char conv, length_mod length) {
+    switch (conv) {
+        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'n':
+            return length != LEN_BIG_L;
+        case 'c': case 's':
+            return length == LEN_NONE || length == LEN_L;
+        case 'p':
+            return length == LEN_NONE;
+        default:
+            return is_float_conv(conv) &&
+                   (length == LEN_NONE || length == LEN_L || length == LEN_BIG_L);
+    }
+}
+
+// Reads the specification after '%'; `p` ends past its conversion character.
+spec_kind parse_spec(const char *&p, conversion &c) {
+    if (at_position(p)) return SPEC_POSITIONAL;
+    read_flags(p, c);
+    if (*p == '*') {
+        if (at_position(++p)) return SPEC_POSITIONAL;
+        c.width_star = true;
+    } else if (is_digit(*p) && !read_number(p, &c.width)) {
+        return SPEC_UNKNOWN;
+    }
+    if (*p == '.') {
+        c.precision = 0;
+        if (*++p == '*') {
+            if (at_position(++p)) return SPEC_POSITIONAL;
+            c.precision_star = true;
+        } else if (!read_number(p, &c.precision)) {
+            return SPEC_UNKNOWN;
+        }
+    }
+    c.length = read_length(p);
+    c.conv = *p;
+    if (c.conv == '%') {
+        // Only the plain form: what the runtime makes of flags on %% is its own.
+        bool plain = !c.minus && !c.plus && !c.space && !c.hash && !c.zero && c.width < 0 &&
+                     !c.width_star && c.precision < 0 && c.length == LEN_NONE;
+        if (!plain) return SPEC_UNKNOWN;
+    } else if (!length_fits(c.conv, c.length)) {
+        return SPEC_UNKNOWN;
+    }
+    p++;
+    return SPEC_KNOWN;
+}
+
+/* ---- arguments ------------------------------------------------------------ */
+
+// The argument list, wrapped so that helpers can advance it by reference.
+struct cursor {
+    va_list ap;
+};
+
+// The type a variadic argument arrives as, after the default promotions.
+template <typename T>
+using promoted_t = std::conditional_t<(sizeof(T) < sizeof(int)), int, T>;
+
+template <typename T>
+T next(cursor &args) {
+    return static_cast<T>(va_arg(args.ap, promoted_t<T>));
+}
+
+// A negative width from '*' left-aligns the field with its magnitude, and a
+// negative precision from '*' is none. False for a width that has no
+// magnitude (INT_MIN), which the runtime refuses too.
+bool read_stars(cursor &args, conversion &c) {
+    c.left = c.minus;
+    if (c.width_star) {
+        c.width_arg = next<int>(args);
+        if (c.width_arg == INT_MIN) return false;
+        c.left = c.left || c.width_arg < 0;
+        c.width = c.width_arg < 0 ? -c.width_arg : c.width_arg;
+    }
+    if (c.precision_star) {
+        c.precision_arg = next<int>(args);
+        c.precision = c.precision_arg < 0 ? -1 : c.precision_arg;
+    }
+    return true;
+}
+
+long long next_signed(cursor &args, length_mod length) {
+    switch (length) {
+        case LEN_HH: return static_cast<signed char>(next<int>(args));
+        case LEN_H: return static_cast<short>(next<int>(args));
+        case LEN_L: return next<long>(args);
+        case LEN_LL: return next<long long>(args);
+        case LEN_Z: return next<std::make_signed_t<size_t>>(args);
+        case LEN_J: return next<intmax_t>(args);
+        case LEN_T: return next<ptrdiff_t>(args);
+        default: return next<int>(args);
+    }
+}
+
+unsigned long long next_unsigned(cursor &args, length_mod length) {
+    switch (length) {
+        case LEN_HH: return static_cast<unsigned char>(next<unsigned>(args));
+        case LEN_H: return static_cast<unsigned short>(next<unsigned>(args));
+        case LEN_L: return next<unsigned long>(args);
+        case LEN_LL: return next<unsigned long long>(args);
+        case LEN_Z: return next<size_t>(args);
+        case LEN_J: return next<uintmax_t>(args);
+        case LEN_T: return next<std::make_unsigned_t<ptrdiff_t>>(args);
+        default: return next<unsigned>(args);
+    }
+}
+
+/* ---- fields --------------------------------------------------------------- */
+
+// A field: sign or prefix, leading zeros, then the body, padded to the
+// width with blanks (before, or after with '-') or, with `zero_pad`, with
+// zeros after the prefix.
+struct field {
+    const char *prefix;
+    size_t prefix_len;
+    size_t zeros;
+    const char *body;
+    size_t body_len;
+    bool zero_pad;
+};
+
+void put_field(sink &out, const conversion &c, const field &f) {
+    size_t total = f.prefix_len + f.zeros + f.body_len;
+    size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
+    size_t pad = width > total ? width - total : 0;
+    bool zeros_pad = f.zero_pad && !c.left;
+    if (!c.left && !zeros_pad) fill(out, ' ', pad);
+    put(out, f.prefix, f.prefix_len);
+    if (zeros_pad) fill(out, '0', pad);
+    fill(out, '0', f.zeros);
+    put(out, f.body, f.body_len);
+    if (c.left) fill(out, ' ', pad);
+}
+
+// The digits of `value` in `base`, written backwards from `end`.
+char *write_digits(char *end, unsigned long long value, char conv) {
+    const char *set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    char *p = end;
+    switch (conv) {
+        case 'o':
+            do *--p = set[value & 7]; while ((value >>= 3) != 0);
+            break;
+        case 'x': case 'X': case 'p':
+            do *--p = set[value & 15]; while ((value >>= 4) != 0);
+            break;
+        default:
+            do *--p = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
+    }
+    return p;
+}
+
+// The sign of a signed or pointer conversion, where one is shown.
+size_t sign_of(const conversion &c, bool negative, char *sign) {
+    if (negative) *sign = '-';
+    else if (c.plus) *sign = '+';
+    else if (c.space) *sign = ' ';
+    else return 0;
+    return 1;
+}
+
+// d i u o x X, and p as %#lx: precision gives the fewest digits (none for
+// a zero at precision 0), and it turns the '0' flag off.
+void put_integer(sink &out, const conversion &c, unsigned long long magnitude, bool negative) {
+    char digits[24];  // 22 octal digits of 2^64 - 1
+    char *end = digits + sizeof digits;
+    char *body = magnitude == 0 && c.precision == 0 ? end : write_digits(end, magnitude, c.conv);
+    size_t body_len = static_cast<size_t>(end - body);
+    size_t precision = c.precision > 0 ? static_cast<size_t>(c.precision) : 0;
+    size_t zeros = precision > body_len ? precision - body_len : 0;
+    // '#' with o makes the first digit a zero.
+    if (c.conv == 'o' && c.hash && zeros == 0 && (body_len == 0 || *body != '0')) zeros = 1;
+
+    char prefix[3];
+    size_t prefix_len = 0;
+    if (c.conv == 'd' || c.conv == 'i' || c.conv == 'p') prefix_len = sign_of(c, negative, prefix);
+    if ((c.conv == 'p' || (c.hash && (c.conv == 'x' || c.conv == 'X'))) && magnitude != 0) {
+        prefix[prefix_len++] = '0';
+        prefix[prefix_len++] = c.conv == 'X' ? 'X' : 'x';
+    }
+    put_field(out, c, {prefix, prefix_len, zeros, body, body_len, c.zero && c.precision < 0});
+}
+
+void put_text(sink &out, const conversion &c, const char *text, size_t len) {
+    put_field(out, c, {"", 0, 0, text, len, false});
+}
+
+// f F e E through std::to_chars, which gives printf's digits; false for
+// what it does not cover (the '#' forms, %g, hexadecimal, infinities and
+// NaNs, whose spelling is the runtime's, and texts too long for here).
+bool put_float(sink &out, const conversion &c, double value) {
+    if (c.hash || c.conv == 'a' || c.conv == 'A' || !isfinite(value)) return false;
+    // Runtimes differ on the padding of %g once it has dropped zeros.
+    if (c.conv == 'g' || c.conv == 'G') return false;
+    std::chars_format form = c.conv == 'f' || c.conv == 'F' ? std::chars_format::fixed
+                                                            : std::chars_format::scientific;
+    char text[FLOAT_TEXT_SIZE];
+    std::to_chars_result r = std::to_chars(text, text + sizeof text, fabs(value), form,
+                                           c.precision < 0 ? 6 : c.precision);
+    if (r.ec != std::errc()) return false;
+    if (c.conv == 'E') {
+        for (char *p = text; p < r.ptr; p++) {
+            if (*p == 'e') *p = 'E';
+        }
+    }
+    char sign;
+    size_t sign_len = sign_of(c, signbit(value) != 0, &sign);
+    put_field(out, c, {&sign, sign_len, 0, text, static_cast<size_t>(r.ptr - text), c.zero});
+    return true;
+}
+
+/* ---- the runtime ------------------------------------------------------------ */
+
+// Digits of a width or precision given in the format.
+char *put_number(char *p, int value) {
+    char digits[12];
+    char *end = digits + sizeof digits;
+    char *first = write_digits(end, static_cast<unsigned>(value), 'u');
+    while (first < end) *p++ = *first++;
+    return p;
+}
+
+// The specification again, its width and precision in the form they had
+// (runtimes treat a '*' width and a written one differently); `length` is
+// the modifier the argument is passed with.
+void rebuild_spec(char *spec, const conversion &c, const char *length) {
+    char *p = spec;
+    *p++ = '%';
+    if (c.minus) *p++ = '-';
+    if (c.plus) *p++ = '+';
+    if (c.space) *p++ = ' ';
+    if (c.hash) *p++ = '#';
+    if (c.zero) *p++ = '0';
+    if (c.width_star) {
+        *p++ = '*';
+    } else if (c.width >= 0) {
+        p = put_number(p, c.width);
+    }
+    if (c.precision_star) {
+        *p++ = '.';
+        *p++ = '*';
+    } else if (c.precision >= 0) {
+        *p++ = '.';
+        p = put_number(p, c.precision);
+    }
+    while (*length != '\0') *p++ = *length++;
+    *p++ = c.conv;
+    *p = '\0';
+}
+
+// One conversion formatted by the runtime, with its argument already read.
+template <typename T>
+[[gnu::noinline]] bool runtime_one(sink &out, const conversion &c, const char *length, T value) {
+    char spec[40];
+    rebuild_spec(spec, c, length);
+    char *dst;
+    size_t capacity;
+    runtime_place(out, &dst, &capacity);
+    int r;
+    if (c.width_star && c.precision_star) {
+        r = snprintf(dst, capacity, spec, c.width_arg, c.precision_arg, value);
+    } else if (c.width_star) {
+        r = snprintf(dst, capacity, spec, c.width_arg, value);
+    } else if (c.precision_star) {
+        r = snprintf(dst, capacity, spec, c.precision_arg, value);
+    } else {
+        r = snprintf(dst, capacity, spec, value);
+    }
+    if (r < 0) return false;
+    out.len += static_cast<size_t>(r);
+    return true;
+}
+
+// Past '%' and an optional position, to the conversion character, over
+// every flag, number and length modifier that some runtime knows.
+const char *runtime_conv(const char *p) {
+    while (*p != '\0' && strchr("-+ #0'I123456789.*$hlLqjztw", *p) != nullptr) p++;
+    return p;
+}
+
+// The copy of a format for the runtime. Bytes past its end are lost (as is
+// a copy that cannot be made safe), and scanning goes on, since a later %n
+// still has to be found.
+struct format_copy {
+    char *dst;
+    char *end;
+    bool lost;
+    bool changed;
+};
+
+void copy_out(format_copy &copy, const char *src, size_t n) {
+    if (static_cast<size_t>(copy.end - copy.dst) < n) {
+        copy.lost = true;
+        return;
+    }
+    memcpy(copy.dst, src, n);
+    copy.dst += n;
+}
+
+// One specification of a format handed to the runtime: a %n becomes "%.0s"
+// (with the position it had), which reads the pointer and writes nothing;
+// where long double is a double, a floating conversion loses its L.
+void copy_spec(format_copy &copy, const char *spec, const char *conv) {
+    if (*conv == 'n') {
+        copy.changed = true;
+        const char *p = spec + 1;
+        if (at_position(p)) {
+            while (*p != '$') p++;
+            copy_out(copy, spec, static_cast<size_t>(p + 1 - spec));
+            copy_out(copy, ".0s", 3);
+            return;
+        }
+        // A '*' there (which C leaves undefined) has no argument-reading
+        // form that writes nothing for sure: the text is refused.
+        if (memchr(p, '*', static_cast<size_t>(conv - p)) != nullptr) copy.lost = true;
+        copy_out(copy, "%.0s", 4);
+        return;
+    }
+    if (plat_long_double_is_double && is_float_conv(*conv)) {
+        for (const char *q = spec; q <= conv; q++) {
+            if (*q == 'L') {
+                copy.changed = true;
+            } else {
+                copy_out(copy, q, 1);
+            }
+        }
+        return;
+    }
+    copy_out(copy, spec, static_cast<size_t>(conv + 1 - spec));
+}
+
+// The format the runtime gets: `format` itself when nothing needs to change,
+// else a copy made in `buf`; null when that copy does not fit.
+const char *runtime_format(const char *format, char *buf, size_t size) {
+    format_copy copy{buf, buf + size - 1, false, false};
+    for (const char *p = format; *p != '\0';) {
+        if (*p != '%') {
+            copy_out(copy, p++, 1);
+            continue;
+        }
+        const char *conv = runtime_conv(p + 1);
+        if (*conv == '\0') {
+            copy_out(copy, p, static_cast<size_t>(conv - p));
+            break;
+        }
+        copy_spec(copy, p, conv);
+        p = conv + 1;
+    }
+    if (!copy.changed) return format;
+    if (copy.lost) return nullptr;
+    *copy.dst = '\0';
+    return buf;
+}
+
+// The rest of the text from `format` on, formatted by the runtime's
+// vsnprintf with the arguments from `args` on.
+[[gnu::noinline]] int runtime_rest(sink &out, const char *format, va_list args) {
+    char copy[RUNTIME_FORMAT_SIZE];
+    const char *text = runtime_format(format, copy, sizeof copy);
+    if (text == nullptr) return fail(out);
+    char *dst;
+    size_t capacity;
+    runtime_place(out, &dst, &capacity);
+    int r = vsnprintf(dst, capacity, text, args);
+    if (r < 0) return fail(out);
+    out.len += static_cast<size_t>(r);
+    return finish(out);
+}
+
+/* ---- conversions ------------------------------------------------------------ */
+
+bool convert_float(sink &out, const conversion &c, cursor &args) {
+    if (c.length == LEN_BIG_L && !plat_long_double_is_double) {
+        return runtime_one(out, c, "L", next<long double>(args));
+    }
+    double value = next<double>(args);
+    return put_float(out, c, value) || runtime_one(out, c, "", value);
+}
+
+bool convert_string(sink &out, const conversion &c, cursor &args) {
+    if (c.length == LEN_L) return runtime_one(out, c, "l", next<const wchar_t *>(args));
+    const char *text = next<const char *>(args);
+    // A null string is spelled as the runtime spells it.
+    if (text == nullptr) return runtime_one(out, c, "", text);
+    size_t len = c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : strlen(text);
+    put_text(out, c, text, len);
+    return true;
+}
+
+bool convert_char(sink &out, const conversion &c, cursor &args) {
+    if (c.length == LEN_L) return runtime_one(out, c, "l", next<wint_t>(args));
+    char ch = static_cast<char>(next<int>(args));
+    put_text(out, c, &ch, 1);
+    return true;
+}
+
+bool convert_pointer(sink &out, const conversion &c, cursor &args) {
+    const void *pointer = next<const void *>(args);
+    if (!plat_pointer_is_prefixed_hex) return runtime_one(out, c, "", pointer);
+    if (pointer == nullptr) {
+        put_text(out, c, "(nil)", 5);
+    } else {
+        put_integer(out, c, reinterpret_cast<uintptr_t>(pointer), false);
+    }
+    return true;
+}
+
+bool convert_unsigned(sink &out, const conversion &c, cursor &args) {
+    unsigned long long value = next_unsigned(args, c.length);
+    // Runtimes differ on "%#.0o" of a zero, and on whether the sign flags
+    // apply to unsigned conversions.
+    if ((value == 0 && c.conv == 'o' && c.hash && c.precision == 0) || c.plus || c.space) {
+        return runtime_one(out, c, "ll", value);
+    }
+    put_integer(out, c, value, false);
+    return true;
+}
+
+void convert_signed(sink &out, const conversion &c, cursor &args) {
+    long long value = next_signed(args, c.length);
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    put_integer(out, c, magnitude, value < 0);
+}
+
+// One known conversion, its '*' arguments first; false on a failure.
+bool convert(sink &out, conversion &c, cursor &args) {
+    if (!read_stars(args, c)) return false;
+    switch (c.conv) {
+        case 'd': case 'i':
+            convert_signed(out, c, args);
+            return true;
+        case 'u': case 'o': case 'x': case 'X':
+            return convert_unsigned(out, c, args);
+        case 'c':
+            return convert_char(out, c, args);
+        case 's':
+            return convert_string(out, c, args);
+        case 'p':
+            return convert_pointer(out, c, args);
+        case 'n':
+            next<void *>(args);
+            return true;
+        case '%':
+            put(out, "%", 1);
+            return true;
+        default:
+            return convert_float(out, c, args);
+    }
+}
+
+bool is_plain_conv(char conv) {
+    switch (conv) {
+        case 'd': case 'i': case 'u': case 'x': case 'X': case 's': case 'c': return true;
+        default: return false;
+    }
+}
+
+int format_all(sink &out, const char *format, cursor &args, va_list whole) {
+    const char *p = format;
+    for (;;) {
+        const char *literal = p;
+        while (*p != '\0' && *p != '%') p++;
+        put(out, literal, static_cast<size_t>(p - literal));
+        if (*p == '\0') return finish(out);
+
+        const char *spec = p++;
+        conversion c;
+        // The plain forms go straight to their conversion.
+        spec_kind kind = SPEC_KNOWN;
+        if (is_plain_conv(*p)) {
+            c.conv = *p++;
+        } else {
+            kind = parse_spec(p, c);
+        }
+        switch (kind) {
+            case SPEC_KNOWN:
+                if (!convert(out, c, args)) return fail(out);
+                break;
+            case SPEC_UNKNOWN:
+                return runtime_rest(out, spec, args.ap);
+            case SPEC_POSITIONAL:
+                // Positions count from the first argument: the whole text again.
+                out.len = 0;
+                return runtime_rest(out, format, whole);
+        }
+    }
+}
+
+}  // namespace
+
+int elog_vsnprintf(char *buf, size_t capacity, const char *format, va_list args) {
+    sink out{buf, capacity, 0};
+    cursor cur;
+    va_copy(cur.ap, args);
+    int result = format_all(out, format, cur, args);
+    va_end(cur.ap);
+    return result;
+}

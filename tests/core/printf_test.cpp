@@ -1,0 +1,307 @@
+// The message formatter against the C runtime's vsnprintf, byte for byte:
+// every conversion, flag, width, precision and length modifier, at every
+// capacity from 0 past the text's end; %n, which it never honours; the
+// forms it leaves to the runtime; and the cut of records and raw output at
+// the end of the line buffer.
+#include <gtest/gtest.h>
+
+#include <stddef.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "printf_cases.h"
+#include "started_core.h"
+
+using namespace printf_cases;
+
+namespace {
+
+// Capacities 0 to one past the text (for a long text: its start, middle
+// and end), then the line buffer's.
+std::vector<size_t> capacities(int length) {
+    size_t last = length < 0 ? 8 : static_cast<size_t>(length) + 1;
+    std::vector<size_t> sizes;
+    if (last <= 40) {
+        for (size_t n = 0; n <= last; n++) sizes.push_back(n);
+    } else {
+        sizes = {0, 1, 2, last / 2, last - 2, last - 1, last};
+    }
+    sizes.push_back(ELOG_LINE_BUF_SIZE);
+    return sizes;
+}
+
+// The library's formatter with `format` and the reference with
+// `reference_format`, over the same arguments, agree at every capacity.
+template <typename... A>
+void expect_same_as(const std::string &format, const std::string &reference_format, A... a) {
+    int length = reference(nullptr, 0, reference_format.c_str(), a...);
+    for (size_t capacity : capacities(length)) {
+        outcome mine = run([&](char *b, size_t n) { return ours(b, n, format.c_str(), a...); },
+                           capacity);
+        outcome theirs = run(
+            [&](char *b, size_t n) { return reference(b, n, reference_format.c_str(), a...); },
+            capacity);
+        if (!(mine == theirs)) {
+            ADD_FAILURE() << "\"" << format << "\" at capacity " << capacity << ": ours "
+                          << show(mine) << ", reference " << show(theirs);
+            return;
+        }
+    }
+}
+
+template <typename... A>
+void expect_same(const std::string &format, A... a) {
+    expect_same_as(format, format, a...);
+}
+
+// Every combination of the five flags, each width and precision given.
+std::vector<std::string> spec_prefixes(const std::vector<std::string> &widths,
+                                       const std::vector<std::string> &precisions) {
+    const char flags[] = "-+ #0";
+    std::vector<std::string> prefixes;
+    for (unsigned set = 0; set < 32; set++) {
+        std::string flag_text = "%";
+        for (unsigned bit = 0; bit < 5; bit++) {
+            if (set & (1u << bit)) flag_text += flags[bit];
+        }
+        for (const std::string &width : widths) {
+            for (const std::string &precision : precisions) {
+                prefixes.push_back(flag_text + width + precision);
+            }
+        }
+    }
+    return prefixes;
+}
+
+const std::vector<std::string> INT_WIDTHS = {"", "1", "8", "25"};
+const std::vector<std::string> INT_PRECISIONS = {"", ".", ".0", ".1", ".5", ".22"};
+const char *const INT_CONVS[] = {"d", "i", "u", "o", "x", "X"};
+
+template <typename T>
+void expect_integers_same(const char *length, const std::vector<T> &values) {
+    for (const std::string &prefix : spec_prefixes(INT_WIDTHS, INT_PRECISIONS)) {
+        for (const char *conv : INT_CONVS) {
+            std::string format = "<" + prefix + length + conv + ">";
+            for (T value : values) expect_same(format, value);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Printf, IntegersInEveryLengthFlagWidthAndPrecision) {
+    expect_integers_same<int>("", {0, 1, -1, 42, -42, INT_MAX, INT_MIN});
+    expect_integers_same<int>("hh", {0, 127, 128, 255, 300, -129, -1});
+    expect_integers_same<int>("h", {0, 32767, 32768, 65535, 70000, -32769, -1});
+    expect_integers_same<long>("l", {0L, 1L, -1L, LONG_MAX, LONG_MIN});
+    expect_integers_same<long long>("ll", {0LL, 1234567890123LL, LLONG_MAX, LLONG_MIN});
+    expect_integers_same<size_t>("z", {0, 1, SIZE_MAX, SIZE_MAX / 2});
+    expect_integers_same<intmax_t>("j", {0, INTMAX_MAX, INTMAX_MIN});
+    expect_integers_same<ptrdiff_t>("t", {0, -5, PTRDIFF_MAX, PTRDIFF_MIN});
+}
+
+TEST(Printf, WidthAndPrecisionFromArguments) {
+    const int stars[] = {-30, -6, -1, 0, 1, 3, 12, 30};
+    for (const char *format : {"[%*d]", "[%-*d]", "[%0*d]", "[%*x]", "[%*s]", "[%*c]", "[%*f]"}) {
+        char conv = format[strlen(format) - 2];
+        for (int width : stars) {
+            if (conv == 's') {
+                expect_same(format, width, "abc");
+            } else if (conv == 'f') {
+                expect_same(format, width, -1.25);
+            } else {
+                expect_same(format, width, 'q');
+            }
+        }
+    }
+    for (int width : stars) {
+        for (int precision : stars) {
+            expect_same("[%*.*d]", width, precision, -42);
+            expect_same("[%0*.*x]", width, precision, 0xbeefu);
+            expect_same("[%*.*s]", width, precision, "hello world");
+            expect_same("[%*.*e]", width, precision, 31.4159);
+            expect_same("[%.*d|%.*u]", precision, 0, precision, 7u);
+        }
+    }
+    // A width of INT_MIN has no magnitude: a failure, as the runtime's
+    // (which only finds out after padding two thousand million blanks).
+    char buf[16];
+    EXPECT_EQ(ours(buf, sizeof buf, "[%*d]", INT_MIN, 5), -1);
+}
+
+TEST(Printf, CharactersStringsPercentAndPointers) {
+    const std::vector<std::string> widths = {"", "1", "4", "12"};
+    const std::vector<std::string> precisions = {"", ".", ".0", ".2", ".5", ".6", ".40"};
+    for (const std::string &prefix : spec_prefixes(widths, precisions)) {
+        expect_same(prefix + "c|", 'z');
+        expect_same(prefix + "c|", 0);
+        expect_same(prefix + "c|", 0x1e9);
+        for (const char *text : {"", "a", "abc", "a longer piece of text"}) {
+            expect_same(prefix + "s|", text);
+        }
+        expect_same(prefix + "s|", static_cast<const char *>(nullptr));
+        for (const void *pointer : {static_cast<const void *>(nullptr),
+                                    reinterpret_cast<const void *>(1),
+                                    reinterpret_cast<const void *>(0x1234abcd),
+                                    reinterpret_cast<const void *>(UINTPTR_MAX)}) {
+            expect_same(prefix + "p|", pointer);
+        }
+    }
+    expect_same("%%");
+    expect_same("100%% of %d%%", 7);
+    expect_same("no conversions at all");
+    expect_same("");
+}
+
+TEST(Printf, FloatingConversionsWithPrecisions) {
+    const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.1, 1.0 / 3, 9.5, 99.95, 1e-5,
+                             0.000123456, 123456789.0, 1e15, 1e16, 1e17, 1e22, 1e100, 1e300,
+                             -1e-300, DBL_MAX, DBL_MIN, 4.9e-324, HUGE_VAL, -HUGE_VAL, NAN};
+    const std::vector<std::string> widths = {"", "1", "14"};
+    const std::vector<std::string> precisions = {"", ".", ".0", ".1", ".3", ".17", ".40", ".300"};
+    for (const std::string &prefix : spec_prefixes(widths, precisions)) {
+        for (const char *conv : {"f", "F", "e", "E", "g", "G", "a", "A", "lf", "lg"}) {
+            for (double value : values) expect_same(prefix + conv, value);
+        }
+    }
+}
+
+// A long double follows the platform: where the host's calling convention
+// makes it a double, %Lf reads a double, and a real long double gives a
+// wrong number but no crash; elsewhere it is a long double.
+TEST(Printf, LongDoubleFollowsThePlatform) {
+    const double values[] = {0.0, 1.5, -2.25, 1e-5, 123456789.0, 1e300, HUGE_VAL};
+    for (const char *conv : {"f", "e", "g", "E", "G", "a"}) {
+        for (const std::string &prefix : {std::string("%"), std::string("%+012.3"), std::string("%-9.0")}) {
+            for (double value : values) {
+                if (plat_long_double_is_double) {
+                    expect_same_as(prefix + "L" + conv + "|%d", prefix + conv + "|%d", value, 7);
+                    char buf[64];
+                    EXPECT_GE(ours(buf, sizeof buf, (prefix + "L" + conv).c_str(),
+                                   static_cast<long double>(value)), 0);
+                } else {
+                    expect_same(prefix + "L" + conv + "|%d", static_cast<long double>(value) / 3, 7);
+                }
+            }
+        }
+    }
+}
+
+TEST(Printf, PercentNWritesNothingAndTheRestIsFormatted) {
+    const char *const lengths[] = {"", "hh", "h", "l", "ll", "z", "j", "t"};
+    for (const char *length : lengths) {
+        long long target = 0x5a5a5a5a5a5aLL;
+        std::string format = std::string("a%d%") + length + "nb%s";
+        char buf[32];
+        int result = ours(buf, sizeof buf, format.c_str(), 12, &target, "cd");
+        EXPECT_EQ(result, 6) << format;
+        EXPECT_STREQ(buf, "a12bcd") << format;
+        EXPECT_EQ(target, 0x5a5a5a5a5a5aLL) << format;
+    }
+    // Also where the rest of the text goes to the runtime, after a form this
+    // formatter leaves to it, and with '*' before the n.
+    const char *format = "%Ld|%n|%d";
+    long long target = 0x5a5a5a5a5a5aLL;
+    long long reference_target = 0;
+    for (size_t capacity : capacities(12)) {
+        outcome mine = run([&](char *b, size_t n) { return ours(b, n, format, 5LL, &target, 9); },
+                           capacity);
+        outcome theirs = run(
+            [&](char *b, size_t n) { return reference(b, n, format, 5LL, &reference_target, 9); },
+            capacity);
+        EXPECT_EQ(show(mine), show(theirs)) << capacity;
+    }
+    // There a '*' on %n (which C leaves undefined) refuses the text.
+    char buf[32];
+    EXPECT_EQ(ours(buf, sizeof buf, "%Ld|%*n|%d", 5LL, 3, &target, 9), -1);
+    EXPECT_EQ(target, 0x5a5a5a5a5a5aLL);
+}
+
+TEST(Printf, FormsLeftToTheRuntime) {
+    expect_same("%lc|%5lc|%-3lc|", static_cast<wint_t>('A'), static_cast<wint_t>('b'),
+                static_cast<wint_t>('c'));
+    expect_same("%ls|%8ls|%.2ls|%-6ls|", L"wide", L"text", L"cut", L"left");
+    expect_same("%ls", L"\u00e9t\u00e9");
+    expect_same("%Ld %Lx", 123456789012LL, 0xabcLL);
+    expect_same("%'d", 1234567);
+    expect_same("%C%S", static_cast<wint_t>('W'), L"ide");
+    expect_same("[%5%][%-3%]");
+    expect_same("ends in %");
+    expect_same("unknown %y here");
+    // Known conversions before and after a form left to the runtime: the
+    // runtime continues from the argument the formatter stopped at.
+    expect_same("%d %s %Ld %s %d", -3, "x", 77LL, "y", 4);
+    expect_same("%#.0o|%#.0o|%#o", 0u, 8u, 0u);
+    // Arguments named by position, where the runtime knows them.
+    expect_same("%2$s %1$s %2$s", "first", "second");
+    expect_same("%d then %2$s", 5, "late");
+}
+
+// Random formats, flags and arguments, as the fuzz target makes them.
+TEST(Printf, RandomFormatsMatchAtRandomCapacities) {
+    std::mt19937 rng(20240613);
+    auto draw = [&](uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(rng() % n); };
+    generator<decltype(draw)> cases(draw);
+    for (int i = 0; i < 100000; i++) {
+        random_case c = cases.make(PRINTF_CASES_MAX_ARGS);
+        size_t full = static_cast<size_t>(compare(c, 0).reference.result);
+        for (size_t capacity : {size_t{0}, size_t{1}, static_cast<size_t>(draw(64)), full,
+                                full + 1, size_t{ELOG_LINE_BUF_SIZE}}) {
+            comparison r = compare(c, capacity);
+            ASSERT_TRUE(r.ours == r.reference)
+                << "\"" << c.format << "\" at capacity " << capacity << ": ours " << show(r.ours)
+                << ", reference " << show(r.reference);
+            ASSERT_TRUE(r.count_untouched) << c.format;
+        }
+    }
+}
+
+/* ---- the line buffer's end ------------------------------------------------- */
+
+namespace {
+
+using LineBufferEnd = StartedCore;
+
+const std::string INFO_MAIN_HEADER = "I[03-07 14:05:09.042 tid:0078] main  ";
+
+template <typename... A>
+std::string formatted(const char *format, A... a) {
+    std::string text(4096, '\0');
+    int length = reference(&text[0], text.size(), format, a...);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+}  // namespace
+
+// A message whose conversions run across the cut keeps the reference's
+// bytes up to it, and the line ends after 1019 bytes of content.
+TEST_F(LineBufferEnd, RecordsAreCutInsideTheirConversions) {
+    const size_t room = 1019 - INFO_MAIN_HEADER.size();
+    for (int width = static_cast<int>(room) - 3; width <= static_cast<int>(room) + 3; width++) {
+        SCOPED_TRACE(width);
+        std::string message = formatted("%*d|%s|%-*.2f|%x", width, -12345, "tail", 9, 3.14159, 0xabcu);
+        vqlog_output(ELOG_LVL_INFO, "main", "src/app.c", "run", 42, "%*d|%s|%-*.2f|%x", width,
+                     -12345, "tail", 9, 3.14159, 0xabcu);
+        EXPECT_EQ(take_console(), (INFO_MAIN_HEADER + message).substr(0, 1019) + "\n");
+    }
+}
+
+TEST_F(LineBufferEnd, RawOutputKeepsTheFirst1023Bytes) {
+    for (int width = 1019; width <= 1026; width++) {
+        SCOPED_TRACE(width);
+        std::string text = formatted("%0*lld!", width, LLONG_MIN);
+        elog_raw_output("%0*lld!", width, LLONG_MIN);
+        EXPECT_EQ(take_console(), text.substr(0, 1023));
+    }
+}
+
+TEST_F(LineBufferEnd, PercentNInARecordWritesNothing) {
+    int target = 77;
+    vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "a%nb %d", &target, 5);
+    EXPECT_EQ(take_console(), INFO_MAIN_HEADER + "ab 5\n");
+    EXPECT_EQ(target, 77);
+}

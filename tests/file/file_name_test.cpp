@@ -1,0 +1,139 @@
+// The log file under its name, over the real platform: a missing name gets
+// the default, a change of working directory moves nothing, and the writer
+// opens the name again once it no longer leads to the open file. Each test
+// runs in a fresh temporary directory and a process of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "plugins/file/elog_file.h"
+#include "sink_config.h"
+#include "next_second.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string N = "app.log";
+
+void write_line(const std::string &text) {
+    std::string line = text + "\n";
+    elog_file_write(line.data(), line.size());
+}
+
+// One batch as the writer makes it: its pieces, then the sync.
+void write_batch(const std::string &text) {
+    write_line(text);
+    elog_file_sync();
+}
+
+// A batch in a new clock second: the name is checked at its sync.
+void check_name_now() {
+    wait_for_next_second();
+    elog_file_sync();
+}
+
+class FileName : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+}  // namespace
+
+// Null and empty names, each started in a process of its own.
+class DefaultName : public FileName, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(DefaultName, GivesAppLog) {
+    EXPECT_EQ(elog_file_init(GetParam()), 0);
+    write_batch("x");
+    EXPECT_EQ(read_file(ELOG_FILE_DEFAULT_NAME), "x\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, DefaultName, ::testing::Values(nullptr, ""),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return info.param == nullptr ? std::string("Null") : std::string("Empty");
+                         });
+
+// The file, and the rotation of its chain, stay in the directory that was
+// the working directory at start-up.
+TEST_F(FileName, ChangeOfWorkingDirectoryMovesNothing) {
+    elog_file_init(N.c_str());
+    configure_sink(N.c_str(), 10, ELOG_FILE_MAX_ROTATE);
+    const fs::path home = fs::current_path();
+    fs::create_directory("elsewhere");
+    fs::current_path("elsewhere");
+    write_batch("first");
+    check_name_now();
+    write_batch("second");
+    write_batch("third");  // finds the file over the limit: rotates it
+
+    fs::current_path(home);
+    EXPECT_EQ(read_file(N + ".0"), "first\nsecond\n");
+    EXPECT_EQ(read_file(N), "third\n");
+    EXPECT_TRUE(fs::is_empty("elsewhere"));
+}
+
+TEST_F(FileName, RemovedFileIsCreatedAgain) {
+    if (!REMOVAL_FREES_THE_NAME) {
+        GTEST_SKIP() << "Wine keeps a removed file's name, and shows no pending removal, "
+                        "until the file's last handle is closed";
+    }
+    elog_file_init(N.c_str());
+    write_batch("before");
+    fs::remove(N);
+    check_name_now();
+    write_batch("after");
+    EXPECT_EQ(read_file(N), "after\n");
+}
+
+// Moved away as an outside rotation tool does: the old lines stay with the
+// moved file, the new ones go to a new file under the name.
+TEST_F(FileName, FileRenamedAwayIsLeftToItsNewName) {
+    elog_file_init(N.c_str());
+    write_batch("before");
+    fs::rename(N, "app.log.1");
+    write_line("moved with it");
+    check_name_now();
+    write_batch("after");
+    EXPECT_EQ(read_file("app.log.1"), "before\nmoved with it\n");
+    EXPECT_EQ(read_file(N), "after\n");
+}
+
+// Another file put under the name is taken up and appended to.
+TEST_F(FileName, FileReplacedUnderTheNameIsAppendedTo) {
+    elog_file_init(N.c_str());
+    write_batch("before");
+    fs::rename(N, "old.log");
+    write_file(N, "replaced\n");
+    check_name_now();
+    write_batch("after");
+    EXPECT_EQ(read_file(N), "replaced\nafter\n");
+    EXPECT_EQ(read_file("old.log"), "before\n");
+}
+
+// A file that could not be opened at start-up is opened once it can be.
+TEST_F(FileName, FileThatCouldNotBeOpenedIsTriedAgain) {
+    elog_file_init("missing/x.log");
+    write_batch("lost");
+    fs::create_directory("missing");
+    check_name_now();
+    write_batch("found");
+    EXPECT_EQ(read_file("missing/x.log"), "found\n");
+    // Windows removes no directory that holds an open file.
+    elog_file_deinit();
+}
+
+// While the name leads to the open file, the check changes nothing: no
+// line is lost or doubled, and the file keeps its place.
+TEST_F(FileName, FileUnderItsNameIsKept) {
+    elog_file_init(N.c_str());
+    write_batch("one");
+    check_name_now();
+    write_batch("two");
+    check_name_now();
+    write_batch("three");
+    EXPECT_EQ(read_file(N), "one\ntwo\nthree\n");
+}

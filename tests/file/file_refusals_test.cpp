@@ -1,0 +1,188 @@
+// The log file sink when the file system refuses part of a write, a cut or
+// a rename. The refusals are injected under the real platform layer: the
+// test is linked with the C library's write, ftruncate and rename wrapped
+// (-Wl,--wrap), and each test runs in a process of its own.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "plugins/file/elog_file.h"
+#include "sink_config.h"
+#include "next_second.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string N = "app.log";
+
+// Bytes the file system takes before it is full; -1: no limit.
+long write_budget = -1;
+bool truncate_refused = false;
+bool current_rename_refused = false;
+// Renames of the current file (whose name ends in "/app.log" or is it).
+int current_renames = 0;
+
+bool names_current_file(const char *path) {
+    size_t len = strlen(path);
+    return strcmp(path, N.c_str()) == 0 ||
+           (len > N.size() && path[len - N.size() - 1] == '/' && strcmp(path + len - N.size(), N.c_str()) == 0);
+}
+
+}  // namespace
+
+extern "C" {
+ssize_t __real_write(int fd, const void *data, size_t size);
+int __real_ftruncate(int fd, off_t size);
+int __real_rename(const char *from, const char *to);
+
+// The standard descriptors (the test's own output) are never refused.
+ssize_t __wrap_write(int fd, const void *data, size_t size) {
+    if (fd <= 2 || write_budget < 0) return __real_write(fd, data, size);
+    if (write_budget == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    size_t taken = size < static_cast<size_t>(write_budget) ? size : static_cast<size_t>(write_budget);
+    ssize_t written = __real_write(fd, data, taken);
+    if (written > 0) write_budget -= written;
+    return written;
+}
+
+int __wrap_ftruncate(int fd, off_t size) {
+    if (truncate_refused) {
+        errno = EPERM;
+        return -1;
+    }
+    return __real_ftruncate(fd, size);
+}
+
+int __wrap_rename(const char *from, const char *to) {
+    if (names_current_file(from)) {
+        current_renames++;
+        if (current_rename_refused) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    return __real_rename(from, to);
+}
+}
+
+namespace {
+
+void write_pieces(const std::vector<std::string> &pieces) {
+    for (const std::string &piece : pieces) elog_file_write(piece.data(), piece.size());
+}
+
+/* ---- a full file system ---------------------------------------------- */
+
+struct full_case {
+    const char *what;
+    std::vector<std::string> before;  // written with room to spare
+    long budget;                      // what still fits when the rest comes
+    bool uncuttable;                  // the file cannot be cut down
+    std::vector<std::string> full;    // written to the full file system
+    std::vector<std::string> after;   // written once space has returned
+    std::string expected;
+};
+
+void PrintTo(const full_case &c, std::ostream *out) { *out << c.what; }
+
+class FullFileSystem : public ::testing::TestWithParam<full_case> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(FullFileSystem, LeavesNoCutLine) {
+    const full_case &c = GetParam();
+    elog_file_init(N.c_str());
+    write_pieces(c.before);
+    write_budget = c.budget;
+    truncate_refused = c.uncuttable;
+    write_pieces(c.full);
+    write_budget = -1;
+    write_pieces(c.after);
+    EXPECT_EQ(read_file(N), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FullFileSystem,
+    ::testing::Values(
+        full_case{"CutInsideALine", {"one\n"}, 3, false, {"two\n"}, {"three\n"}, "one\nthree\n"},
+        full_case{"CutAfterALine", {"one\n"}, 6, false, {"two\nthree\n"}, {"four\n"}, "one\ntwo\nfour\n"},
+        full_case{"SecondPieceOfALineRefused", {"one\n", "tw"}, 0, false, {"o\n"}, {"three\n"},
+                  "one\nthree\n"},
+        full_case{"FirstPieceOfALineCut", {"one\n"}, 2, false, {"two-"}, {"rest\n", "three\n"},
+                  "one\nthree\n"},
+        full_case{"UncuttableFileEndsTheCutLine", {"one\n"}, 2, true, {"two\n"}, {"three\n"},
+                  "one\ntw\nthree\n"},
+        full_case{"NothingFitsAtAll", {"one\n"}, 0, false, {"two\n", "three\n"}, {"four\n"},
+                  "one\nfour\n"}),
+    [](const ::testing::TestParamInfo<full_case> &info) { return info.param.what; });
+
+/* ---- a refused rename -------------------------------------------------- */
+
+std::string numbered(int n) { return N + "." + std::to_string(n); }
+
+// The current file is over its 4-byte limit and the whole chain is there.
+void start_with_full_chain() {
+    for (int n = 0; n < ELOG_FILE_MAX_ROTATE; n++) write_file(numbered(n), "old " + std::to_string(n) + "\n");
+    write_file(N, "current\n");
+    elog_file_init(N.c_str());
+    configure_sink(N.c_str(), 4, ELOG_FILE_MAX_ROTATE);
+}
+
+class RefusedRename : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(RefusedRename, MovesNoNumberedFileAndIsNotRetriedOnEveryPiece) {
+    start_with_full_chain();
+    current_rename_refused = true;
+    std::string lines;
+    for (int n = 0; n < 10; n++) {
+        std::string line = "line " + std::to_string(n) + "\n";
+        write_pieces({line});
+        lines += line;
+    }
+    for (int n = 0; n < ELOG_FILE_MAX_ROTATE; n++) {
+        EXPECT_EQ(read_file(numbered(n)), "old " + std::to_string(n) + "\n") << numbered(n);
+    }
+    EXPECT_EQ(read_file(N), "current\n" + lines);
+    // One try, and one more if the clock second turned meanwhile.
+    EXPECT_GE(current_renames, 1);
+    EXPECT_LE(current_renames, 2);
+
+    // Once the rename works, the chain moves along once.
+    current_rename_refused = false;
+    wait_for_next_second();
+    write_pieces({"fresh\n"});
+    EXPECT_EQ(read_file(N), "fresh\n");
+    EXPECT_EQ(read_file(numbered(0)), "current\n" + lines);
+    for (int n = 1; n < ELOG_FILE_MAX_ROTATE; n++) {
+        EXPECT_EQ(read_file(numbered(n)), "old " + std::to_string(n - 1) + "\n") << numbered(n);
+    }
+    EXPECT_FALSE(std::filesystem::exists(N + ".rotating"));
+}
+
+// A further 64 KiB written brings the next try without waiting for the
+// clock.
+TEST_F(RefusedRename, IsRetriedAfterAFurther64KiB) {
+    start_with_full_chain();
+    current_rename_refused = true;
+    write_pieces({"a\n", "b\n"});
+    int before = current_renames;
+    write_pieces({std::string(0x10000, 'x') + "\n", "c\n", "d\n"});
+    // The try at "c", and one more if the clock second turned meanwhile.
+    EXPECT_GE(current_renames, before + 1);
+    EXPECT_LE(current_renames, before + 2);
+    EXPECT_EQ(read_file(numbered(ELOG_FILE_MAX_ROTATE - 1)), "old 9\n");
+}
+
+}  // namespace
