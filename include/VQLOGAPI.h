@@ -72,7 +72,8 @@ VQLOG_API void vqlog_reset(void);
 /* Wakes the writer thread for one more pass over the queued lines. */
 VQLOG_API void vqlog_flush(void);
 
-/* Waits, polling every 10 ms, until every queued line has been written. */
+/* Waits, polling every 10 ms, until every line queued before the call has
+ * been written and forced to storage; other threads may go on logging. */
 VQLOG_API void vqlog_waitLogOutput(void);
 
 /* Logs the platform library's collected error text as one error record,
