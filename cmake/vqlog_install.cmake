@@ -32,3 +32,8 @@ file(RELATIVE_PATH VQLOG_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" VQLOG_PC_TO_PREFIX "${VQLOG_PC_TO_PREFIX}")
 configure_file(cmake/vqlog.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Windows: .def files and .lib import libraries for Microsoft-ABI hosts.
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/vqlog_import_libs.cmake)
+endif()
