@@ -84,4 +84,8 @@
 #define HOST_LOG_NAME "msvc.log"
 #define HOST_ERROR_TEXT "device 3: 100% busy (%s %d)"
 
+/* A log file name in UTF-8, "журнал.log": 16 bytes, within the 19 of the
+ * length rule, and the file must be created under that name. */
+#define HOST_UTF8_LOG_NAME "\xd0\xb6\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.log"
+
 #endif

@@ -6,6 +6,7 @@
  *   expected_lines conversions|long_double   the four threads' table, the
  *                                            error record, the last record
  *   expected_lines burst N                   the bursts of threads 0 to N-1
+ *   expected_lines utf8_name                 the name of the UTF-8 case's log file
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,10 +46,12 @@ int main(int argc, char **argv) {
         table(0);
     } else if (argc == 2 && strcmp(argv[1], "long_double") == 0) {
         table(1);
+    } else if (argc == 2 && strcmp(argv[1], "utf8_name") == 0) {
+        printf("%s\n", HOST_UTF8_LOG_NAME);
     } else if (argc == 3 && strcmp(argv[1], "burst") == 0) {
         bursts(atoi(argv[2]));
     } else {
-        fprintf(stderr, "usage: expected_lines conversions|long_double|burst N\n");
+        fprintf(stderr, "usage: expected_lines conversions|long_double|utf8_name|burst N\n");
         return 2;
     }
     return 0;

@@ -92,9 +92,18 @@ static int burst_and_end(void) {
     return 0;
 }
 
+/* One thread's burst into a log file with a UTF-8 name. */
+static int utf8_name(void) {
+    vqlog_init(HOST_UTF8_LOG_NAME);
+    emit_burst((void *)(intptr_t)0);
+    vqlog_waitLogOutput();
+    return 0;
+}
+
 int host_main(const char *argument) {
     if (host_streq(argument, "conversions")) return run_table(0);
     if (host_streq(argument, "long_double")) return run_table(1);
+    if (host_streq(argument, "utf8_name")) return utf8_name();
     if (host_streq(argument, "exit_without_wait")) return burst_and_end();
     if (host_streq(argument, "wait_in_plugin_detach")) {
         /* The plugin waits for the queue in its process detach, which runs
@@ -102,6 +111,6 @@ int host_main(const char *argument) {
         if (LoadLibraryA("msvc_plugin.dll") == NULL) host_fail("cannot load msvc_plugin.dll");
         return burst_and_end();
     }
-    host_say("usage: msvc_host conversions|long_double|exit_without_wait|wait_in_plugin_detach");
+    host_say("usage: msvc_host conversions|long_double|utf8_name|exit_without_wait|wait_in_plugin_detach");
     return 2;
 }

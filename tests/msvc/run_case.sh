@@ -29,20 +29,22 @@ run() {
     return $status
 }
 
+log=msvc.log
+
 # The log file with each line's stamp replaced by "STAMP".
 masked_log() {
-    sed -E 's/^([AEWIDV])\[[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} tid:[0-9]+\] /\1[STAMP] /' msvc.log
+    sed -E 's/^([AEWIDV])\[[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} tid:[0-9]+\] /\1[STAMP] /' "$log"
 }
 
-# Compares msvc.log with the expected lines, given as expected_lines'
+# Compares the log file with the expected lines, given as expected_lines'
 # arguments; $1 is the number of threads whose lines carry "t<n> ".
 check_log() {
     local threads=$1 t
     shift
     "$bin/expected_lines" "$@" >expected.txt
-    [ -f msvc.log ] || fail "no log file"
+    [ -f "$log" ] || fail "no log file $log; the directory holds: $(ls)"
     masked_log >masked.txt
-    [ -z "$(tail -c 1 msvc.log)" ] || fail "the log file does not end with a line feed"
+    [ -z "$(tail -c 1 "$log")" ] || fail "the log file does not end with a line feed"
     if ! diff <(sort expected.txt) <(sort masked.txt) >diff.txt; then
         echo "expected (<) and logged (>) lines differ:" >&2
         head -n 60 diff.txt >&2
@@ -61,7 +63,13 @@ conversions | long_double)
     # CR LF: the C runtime's standard output is in text mode.
     run 60 "$bin/msvc_host.exe" "$case_name" || fail "msvc_host.exe ended with $?"
     check_log 4 "$case_name"
-    sed 's/$/\r/' msvc.log | cmp - stdout.bin || fail "standard output is not the log file's lines with CR LF"
+    sed 's/$/\r/' "$log" | cmp - stdout.bin || fail "standard output is not the log file's lines with CR LF"
+    ;;
+utf8_name)
+    # The log file name is UTF-8 and the file gets that name.
+    log=$("$bin/expected_lines" utf8_name)
+    run 60 "$bin/msvc_host.exe" utf8_name || fail "msvc_host.exe ended with $?"
+    check_log 1 burst 1
     ;;
 exit_without_wait)
     # Four threads log a burst and the host ends without waiting: every
