@@ -36,26 +36,26 @@ static HMODULE load(struct api *api) {
     return module;
 }
 
-static void burst(const struct api *api, int t) {
+/* Loads the library, starts logging and logs thread t's burst. */
+static HMODULE load_and_log(struct api *api, int t) {
+    HMODULE module = load(api);
     int n;
+    api->init(HOST_LOG_NAME);
     for (n = 0; n < BURST_LINES; n++)
         api->output(ELOG_LVL_INFO, "msvc", NULL, NULL, -1, BURST_FORMAT, t, n);
+    return module;
 }
 
 int host_main(const char *argument) {
     struct api api;
     HMODULE module;
     (void)argument;
-    module = load(&api);
-    api.init(HOST_LOG_NAME);
-    burst(&api, 0);
+    module = load_and_log(&api, 0);
     api.flush();
     FreeLibrary(module);
     /* Carrying on: the writer had lines left when the library was freed. */
     Sleep(300);
-    module = load(&api);
-    api.init(HOST_LOG_NAME);
-    burst(&api, 1);
+    module = load_and_log(&api, 1);
     api.waitLogOutput();
     FreeLibrary(module);
     Sleep(100);
