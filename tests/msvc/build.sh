@@ -4,7 +4,7 @@
 # into OUT: msvc_host.exe (linked against PREFIX/lib/liblog-1.lib and
 # libvq-1.lib), msvc_plugin.dll (the same), msvc_unload.exe (kernel32 only;
 # it loads the DLL at run time), the installed DLLs beside them, and
-# expected_lines, built for this machine.
+# expected_lines, built for the build machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/toolchain.sh"
@@ -28,4 +28,7 @@ link=("$lld_link" /nologo /nodefaultlib /machine:x64)
     "$obj/host_rt.obj" "$obj/msvc_unload.obj" "$obj/kernel32.lib"
 
 cp "$prefix/bin/liblog-1.dll" "$prefix/bin/libvq-1.dll" "$out/"
-"${CC:-cc}" -std=c99 -Wall -Wextra -Werror "$here/expected_lines.c" -o "$out/expected_lines"
+# The same clang, for the build machine. The table passes ints that do not
+# fit %hhd and %hd on purpose (they are printed narrowed), which -Wformat
+# would refuse.
+"$clang" -std=c99 -Wall -Wextra -Werror -Wno-format "$here/expected_lines.c" -o "$out/expected_lines"
