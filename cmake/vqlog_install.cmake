@@ -35,3 +35,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc DESTINATION ${CMAKE_INSTALL_L
 
 # A log format for lnav (lnav -i PREFIX/share/vqlog/lnav/vqlog.json).
 install(FILES share/lnav/vqlog.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/lnav)
+
+# Windows: .def files and .lib import libraries for Microsoft-ABI hosts.
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/vqlog_import_libs.cmake)
+endif()
