@@ -311,28 +311,32 @@ INLINE unsigned long long next_unsigned(cursor &args, length_mod length) {
 
 /* ---- fields --------------------------------------------------------------- */
 
-// A field: sign or prefix, leading zeros, then the body, padded to the
-// width with blanks (before, or after with '-') or, with `zero_pad`, with
-// zeros after the prefix.
+// A field: `text` holds the sign or prefix and then the body, `len` bytes
+// in all; `zeros` leading zeros go between the two. The field is padded to
+// the width with blanks (before, or after with '-') or, with `zero_pad`,
+// with more zeros after the prefix. With no zeros it goes out in one piece.
 struct field {
-    const char *prefix;
+    const char *text;
+    size_t len;
     size_t prefix_len;
     size_t zeros;
-    const char *body;
-    size_t body_len;
     bool zero_pad;
 };
 
 INLINE void put_field(sink &out, const conversion &c, const field &f) {
-    size_t total = f.prefix_len + f.zeros + f.body_len;
+    size_t total = f.len + f.zeros;
     size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
     size_t pad = width > total ? width - total : 0;
     bool zeros_pad = f.zero_pad && !c.left;
     if (!c.left && !zeros_pad) fill(out, ' ', pad);
-    put(out, f.prefix, f.prefix_len);
-    if (zeros_pad) fill(out, '0', pad);
-    fill(out, '0', f.zeros);
-    put(out, f.body, f.body_len);
+    size_t zeros = f.zeros + (zeros_pad ? pad : 0);
+    if (zeros == 0) {
+        put(out, f.text, f.len);
+    } else {
+        put(out, f.text, f.prefix_len);
+        fill(out, '0', zeros);
+        put(out, f.text + f.prefix_len, f.len - f.prefix_len);
+    }
     if (c.left) fill(out, ' ', pad);
 }
 
@@ -389,8 +393,8 @@ size_t sign_of(const conversion &c, bool negative, char *sign) {
 // d i u o x X, and p as %#lx: precision gives the fewest digits (none for
 // a zero at precision 0), and it turns the '0' flag off.
 INLINE void put_integer(sink &out, const conversion &c, unsigned long long magnitude, bool negative) {
-    char digits[24];  // 22 octal digits of 2^64 - 1
-    char *end = digits + sizeof digits;
+    char text[3 + 22];  // sign and "0x", or 22 octal digits of 2^64 - 1
+    char *end = text + sizeof text;
     char *body = magnitude == 0 && c.precision == 0 ? end : write_digits(end, magnitude, c.conv);
     size_t body_len = static_cast<size_t>(end - body);
     size_t precision = c.precision > 0 ? static_cast<size_t>(c.precision) : 0;
@@ -398,18 +402,19 @@ INLINE void put_integer(sink &out, const conversion &c, unsigned long long magni
     // '#' with o makes the first digit a zero.
     if (c.conv == 'o' && c.hash && zeros == 0 && (body_len == 0 || *body != '0')) zeros = 1;
 
-    char prefix[3];
-    size_t prefix_len = 0;
-    if (c.conv == 'd' || c.conv == 'i' || c.conv == 'p') prefix_len = sign_of(c, negative, prefix);
+    // The prefix, backwards in front of the digits.
+    char *start = body;
     if ((c.conv == 'p' || (c.hash && (c.conv == 'x' || c.conv == 'X'))) && magnitude != 0) {
-        prefix[prefix_len++] = '0';
-        prefix[prefix_len++] = c.conv == 'X' ? 'X' : 'x';
+        *--start = c.conv == 'X' ? 'X' : 'x';
+        *--start = '0';
     }
-    put_field(out, c, {prefix, prefix_len, zeros, body, body_len, c.zero && c.precision < 0});
+    if (c.conv == 'd' || c.conv == 'i' || c.conv == 'p') start -= sign_of(c, negative, start - 1);
+    put_field(out, c, {start, static_cast<size_t>(end - start), static_cast<size_t>(body - start),
+                       zeros, c.zero && c.precision < 0});
 }
 
 INLINE void put_text(sink &out, const conversion &c, const char *text, size_t len) {
-    put_field(out, c, {"", 0, 0, text, len, false});
+    put_field(out, c, {text, len, 0, 0, false});
 }
 
 // f F e E through std::to_chars, which gives printf's digits; false for
@@ -421,18 +426,20 @@ bool put_float(sink &out, const conversion &c, double value) {
     if (c.conv == 'g' || c.conv == 'G') return false;
     std::chars_format form = c.conv == 'f' || c.conv == 'F' ? std::chars_format::fixed
                                                             : std::chars_format::scientific;
-    char text[FLOAT_TEXT_SIZE];
-    std::to_chars_result r = std::to_chars(text, text + sizeof text, fabs(value), form,
+    // The sign goes in front of the digits.
+    char text[1 + FLOAT_TEXT_SIZE];
+    char *digits = text + 1;
+    std::to_chars_result r = std::to_chars(digits, digits + FLOAT_TEXT_SIZE, fabs(value), form,
                                            c.precision < 0 ? 6 : c.precision);
     if (r.ec != std::errc()) return false;
     if (c.conv == 'E') {
-        for (char *p = text; p < r.ptr; p++) {
+        for (char *p = digits; p < r.ptr; p++) {
             if (*p == 'e') *p = 'E';
         }
     }
-    char sign;
-    size_t sign_len = sign_of(c, signbit(value) != 0, &sign);
-    put_field(out, c, {&sign, sign_len, 0, text, static_cast<size_t>(r.ptr - text), c.zero});
+    size_t sign_len = sign_of(c, signbit(value) != 0, text);
+    const char *start = digits - sign_len;
+    put_field(out, c, {start, static_cast<size_t>(r.ptr - start), sign_len, 0, c.zero});
     return true;
 }
 
@@ -731,7 +738,7 @@ int format_all(sink &out, const char *format, cursor &args, va_list whole) {
     for (;;) {
         const char *literal = p;
         p = find_percent(p, end);
-        put(out, literal, static_cast<size_t>(p - literal));
+        if (p != literal) put(out, literal, static_cast<size_t>(p - literal));
         if (p == end) return finish(out);
 
         const char *spec = p++;
