@@ -20,6 +20,10 @@
 
 namespace {
 
+// The lean path's helpers are inlined into it, so that the compiler can drop
+// what does not apply to the forms it takes.
+#define INLINE [[gnu::always_inline]] inline
+
 // Longest floating text written here: beyond it the runtime formats.
 #define FLOAT_TEXT_SIZE 128
 // Room for a format handed to the runtime once its %n have been replaced.
@@ -27,53 +31,78 @@ namespace {
 
 /* ---- output -------------------------------------------------------------- */
 
-// The caller's buffer: bytes go in while they fit before the terminator,
-// and `len` counts every byte of the whole text.
+// The caller's buffer: bytes go in while they fit in the `room` before the
+// terminator, and `len` counts every byte of the whole text.
 struct sink {
     char *buf;
     size_t capacity;
+    size_t room;
     size_t len;
 };
 
-size_t room(const sink &out) { return out.capacity > 0 ? out.capacity - 1 : 0; }
+sink make_sink(char *buf, size_t capacity) {
+    return {buf, capacity, capacity > 0 ? capacity - 1 : 0, 0};
+}
+
+// Longer pieces than this go to memcpy; shorter ones are moved inline, where
+// a library call would cost more than the copy.
+#define SHORT_PIECE 32
+
+// n bytes in a few fixed-size moves (which overlap where n is not a multiple
+// of their size).
+INLINE void copy_bytes(char *dst, const char *src, size_t n) {
+    if (n > SHORT_PIECE) {
+        memcpy(dst, src, n);
+    } else if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) memcpy(dst + i, src + i, 8);
+        memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(dst, src, 4);
+        memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
 
 // How many of n more bytes fit.
 size_t fitting(const sink &out, size_t n) {
-    size_t fit = room(out);
-    if (out.len >= fit) return 0;
-    return n < fit - out.len ? n : fit - out.len;
+    if (out.len >= out.room) return 0;
+    return n < out.room - out.len ? n : out.room - out.len;
 }
 
-// The short pieces of a message (literal runs, digits) are copied inline:
-// a library call costs more than they do.
-#define SHORT_PIECE 16
-
-void put(sink &out, const char *text, size_t n) {
+// The part of a piece that still fits, once the piece reaches the end.
+[[gnu::noinline]] void put_cut(const sink &out, const char *text, size_t n) {
     size_t k = fitting(out, n);
-    char *dst = out.buf + out.len;
-    if (k <= SHORT_PIECE) {
-        for (size_t i = 0; i < k; i++) dst[i] = text[i];
+    if (k > 0) memcpy(out.buf + out.len, text, k);
+}
+
+// One capacity check per piece: the whole piece fits, or it is cut.
+INLINE void put(sink &out, const char *text, size_t n) {
+    if (out.len + n <= out.room) {
+        copy_bytes(out.buf + out.len, text, n);
     } else {
-        memcpy(dst, text, k);
+        put_cut(out, text, n);
     }
     out.len += n;
 }
 
-void fill(sink &out, char c, size_t n) {
+INLINE void fill(sink &out, char c, size_t n) {
     if (n == 0) return;
     size_t k = fitting(out, n);
-    memset(out.buf + out.len, c, k);
+    if (k > 0) memset(out.buf + out.len, c, k);
     out.len += n;
 }
 
 // Where the runtime continues the text: at the current end, or with no room
 // left but the terminator's.
 void runtime_place(const sink &out, char **dst, size_t *capacity) {
-    if (out.len < room(out)) {
+    if (out.len < out.room) {
         *dst = out.buf + out.len;
         *capacity = out.capacity - out.len;
     } else {
-        *dst = out.capacity > 0 ? out.buf + room(out) : out.buf;
+        *dst = out.capacity > 0 ? out.buf + out.room : out.buf;
         *capacity = out.capacity > 0 ? 1 : 0;
     }
 }
@@ -81,13 +110,30 @@ void runtime_place(const sink &out, char **dst, size_t *capacity) {
 // Ends the text with its terminator; a length past INT_MAX is a failure, as
 // the runtime reports it.
 int finish(sink &out) {
-    if (out.capacity > 0) out.buf[out.len < room(out) ? out.len : room(out)] = '\0';
+    if (out.capacity > 0) out.buf[out.len < out.room ? out.len : out.room] = '\0';
     return out.len > INT_MAX ? -1 : static_cast<int>(out.len);
 }
 
 int fail(sink &out) {
     finish(out);
     return -1;
+}
+
+/* ---- the format's literal text --------------------------------------------- */
+
+// The first '%' in [p, end), or end: eight bytes at a time, each word tested
+// for a byte equal to '%' with the carry trick (a byte of x ^ '%' is zero).
+const char *find_percent(const char *p, const char *end) {
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t percents = ones * '%';
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        uint64_t x = word ^ percents;
+        if (((x - ones) & ~x & (ones << 7)) != 0) break;
+    }
+    while (p < end && *p != '%') p++;
+    return p;
 }
 
 /* ---- conversion specifications -------------------------------------------- */
@@ -222,7 +268,7 @@ T next(cursor &args) {
 // A negative width from '*' left-aligns the field with its magnitude, and a
 // negative precision from '*' is none. False for a width that has no
 // magnitude (INT_MIN), which the runtime refuses too.
-bool read_stars(cursor &args, conversion &c) {
+INLINE bool read_stars(cursor &args, conversion &c) {
     c.left = c.minus;
     if (c.width_star) {
         c.width_arg = next<int>(args);
@@ -237,7 +283,7 @@ bool read_stars(cursor &args, conversion &c) {
     return true;
 }
 
-long long next_signed(cursor &args, length_mod length) {
+INLINE long long next_signed(cursor &args, length_mod length) {
     switch (length) {
         case LEN_HH: return static_cast<signed char>(next<int>(args));
         case LEN_H: return static_cast<short>(next<int>(args));
@@ -250,7 +296,7 @@ long long next_signed(cursor &args, length_mod length) {
     }
 }
 
-unsigned long long next_unsigned(cursor &args, length_mod length) {
+INLINE unsigned long long next_unsigned(cursor &args, length_mod length) {
     switch (length) {
         case LEN_HH: return static_cast<unsigned char>(next<unsigned>(args));
         case LEN_H: return static_cast<unsigned short>(next<unsigned>(args));
@@ -265,46 +311,74 @@ unsigned long long next_unsigned(cursor &args, length_mod length) {
 
 /* ---- fields --------------------------------------------------------------- */
 
-// A field: sign or prefix, leading zeros, then the body, padded to the
-// width with blanks (before, or after with '-') or, with `zero_pad`, with
-// zeros after the prefix.
+// A field: `text` holds the sign or prefix and then the body, `len` bytes
+// in all; `zeros` leading zeros go between the two. The field is padded to
+// the width with blanks (before, or after with '-') or, with `zero_pad`,
+// with more zeros after the prefix. With no zeros it goes out in one piece.
 struct field {
-    const char *prefix;
+    const char *text;
+    size_t len;
     size_t prefix_len;
     size_t zeros;
-    const char *body;
-    size_t body_len;
     bool zero_pad;
 };
 
-void put_field(sink &out, const conversion &c, const field &f) {
-    size_t total = f.prefix_len + f.zeros + f.body_len;
+INLINE void put_field(sink &out, const conversion &c, const field &f) {
+    size_t total = f.len + f.zeros;
     size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
     size_t pad = width > total ? width - total : 0;
     bool zeros_pad = f.zero_pad && !c.left;
     if (!c.left && !zeros_pad) fill(out, ' ', pad);
-    put(out, f.prefix, f.prefix_len);
-    if (zeros_pad) fill(out, '0', pad);
-    fill(out, '0', f.zeros);
-    put(out, f.body, f.body_len);
+    size_t zeros = f.zeros + (zeros_pad ? pad : 0);
+    if (zeros == 0) {
+        put(out, f.text, f.len);
+    } else {
+        put(out, f.text, f.prefix_len);
+        fill(out, '0', zeros);
+        put(out, f.text + f.prefix_len, f.len - f.prefix_len);
+    }
     if (c.left) fill(out, ' ', pad);
 }
 
-// The digits of `value` in `base`, written backwards from `end`.
-char *write_digits(char *end, unsigned long long value, char conv) {
+const char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits backwards from `end`, two at a time; in 32 bits while the
+// value fits, where dividing is cheaper.
+template <typename U>
+char *write_decimal(char *end, U value) {
+    char *p = end;
+    while (value >= 100) {
+        p -= 2;
+        memcpy(p, DIGIT_PAIRS + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        p -= 2;
+        memcpy(p, DIGIT_PAIRS + 2 * value, 2);
+    } else {
+        *--p = static_cast<char>('0' + value);
+    }
+    return p;
+}
+
+// The digits of `value` in the base of `conv`, written backwards from `end`.
+INLINE char *write_digits(char *end, unsigned long long value, char conv) {
     const char *set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char *p = end;
     switch (conv) {
         case 'o':
             do *--p = set[value & 7]; while ((value >>= 3) != 0);
-            break;
+            return p;
         case 'x': case 'X': case 'p':
             do *--p = set[value & 15]; while ((value >>= 4) != 0);
-            break;
+            return p;
         default:
-            do *--p = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
+            if (value <= UINT32_MAX) return write_decimal(p, static_cast<uint32_t>(value));
+            return write_decimal(p, value);
     }
-    return p;
 }
 
 // The sign of a signed or pointer conversion, where one is shown.
@@ -318,9 +392,9 @@ size_t sign_of(const conversion &c, bool negative, char *sign) {
 
 // d i u o x X, and p as %#lx: precision gives the fewest digits (none for
 // a zero at precision 0), and it turns the '0' flag off.
-void put_integer(sink &out, const conversion &c, unsigned long long magnitude, bool negative) {
-    char digits[24];  // 22 octal digits of 2^64 - 1
-    char *end = digits + sizeof digits;
+INLINE void put_integer(sink &out, const conversion &c, unsigned long long magnitude, bool negative) {
+    char text[3 + 22];  // sign and "0x", or 22 octal digits of 2^64 - 1
+    char *end = text + sizeof text;
     char *body = magnitude == 0 && c.precision == 0 ? end : write_digits(end, magnitude, c.conv);
     size_t body_len = static_cast<size_t>(end - body);
     size_t precision = c.precision > 0 ? static_cast<size_t>(c.precision) : 0;
@@ -328,18 +402,19 @@ void put_integer(sink &out, const conversion &c, unsigned long long magnitude, b
     // '#' with o makes the first digit a zero.
     if (c.conv == 'o' && c.hash && zeros == 0 && (body_len == 0 || *body != '0')) zeros = 1;
 
-    char prefix[3];
-    size_t prefix_len = 0;
-    if (c.conv == 'd' || c.conv == 'i' || c.conv == 'p') prefix_len = sign_of(c, negative, prefix);
+    // The prefix, backwards in front of the digits.
+    char *start = body;
     if ((c.conv == 'p' || (c.hash && (c.conv == 'x' || c.conv == 'X'))) && magnitude != 0) {
-        prefix[prefix_len++] = '0';
-        prefix[prefix_len++] = c.conv == 'X' ? 'X' : 'x';
+        *--start = c.conv == 'X' ? 'X' : 'x';
+        *--start = '0';
     }
-    put_field(out, c, {prefix, prefix_len, zeros, body, body_len, c.zero && c.precision < 0});
+    if (c.conv == 'd' || c.conv == 'i' || c.conv == 'p') start -= sign_of(c, negative, start - 1);
+    put_field(out, c, {start, static_cast<size_t>(end - start), static_cast<size_t>(body - start),
+                       zeros, c.zero && c.precision < 0});
 }
 
-void put_text(sink &out, const conversion &c, const char *text, size_t len) {
-    put_field(out, c, {"", 0, 0, text, len, false});
+INLINE void put_text(sink &out, const conversion &c, const char *text, size_t len) {
+    put_field(out, c, {text, len, 0, 0, false});
 }
 
 // f F e E through std::to_chars, which gives printf's digits; false for
@@ -351,18 +426,20 @@ bool put_float(sink &out, const conversion &c, double value) {
     if (c.conv == 'g' || c.conv == 'G') return false;
     std::chars_format form = c.conv == 'f' || c.conv == 'F' ? std::chars_format::fixed
                                                             : std::chars_format::scientific;
-    char text[FLOAT_TEXT_SIZE];
-    std::to_chars_result r = std::to_chars(text, text + sizeof text, fabs(value), form,
+    // The sign goes in front of the digits.
+    char text[1 + FLOAT_TEXT_SIZE];
+    char *digits = text + 1;
+    std::to_chars_result r = std::to_chars(digits, digits + FLOAT_TEXT_SIZE, fabs(value), form,
                                            c.precision < 0 ? 6 : c.precision);
     if (r.ec != std::errc()) return false;
     if (c.conv == 'E') {
-        for (char *p = text; p < r.ptr; p++) {
+        for (char *p = digits; p < r.ptr; p++) {
             if (*p == 'e') *p = 'E';
         }
     }
-    char sign;
-    size_t sign_len = sign_of(c, signbit(value) != 0, &sign);
-    put_field(out, c, {&sign, sign_len, 0, text, static_cast<size_t>(r.ptr - text), c.zero});
+    size_t sign_len = sign_of(c, signbit(value) != 0, text);
+    const char *start = digits - sign_len;
+    put_field(out, c, {start, static_cast<size_t>(r.ptr - start), sign_len, 0, c.zero});
     return true;
 }
 
@@ -534,7 +611,7 @@ bool convert_float(sink &out, const conversion &c, cursor &args) {
     return put_float(out, c, value) || runtime_one(out, c, "", value);
 }
 
-bool convert_string(sink &out, const conversion &c, cursor &args) {
+INLINE bool convert_string(sink &out, const conversion &c, cursor &args) {
     if (c.length == LEN_L) return runtime_one(out, c, "l", next<const wchar_t *>(args));
     const char *text = next<const char *>(args);
     // A null string is spelled as the runtime spells it.
@@ -544,14 +621,14 @@ bool convert_string(sink &out, const conversion &c, cursor &args) {
     return true;
 }
 
-bool convert_char(sink &out, const conversion &c, cursor &args) {
+INLINE bool convert_char(sink &out, const conversion &c, cursor &args) {
     if (c.length == LEN_L) return runtime_one(out, c, "l", next<wint_t>(args));
     char ch = static_cast<char>(next<int>(args));
     put_text(out, c, &ch, 1);
     return true;
 }
 
-bool convert_pointer(sink &out, const conversion &c, cursor &args) {
+INLINE bool convert_pointer(sink &out, const conversion &c, cursor &args) {
     const void *pointer = next<const void *>(args);
     if (!plat_pointer_is_prefixed_hex) return runtime_one(out, c, "", pointer);
     if (pointer == nullptr) {
@@ -562,7 +639,7 @@ bool convert_pointer(sink &out, const conversion &c, cursor &args) {
     return true;
 }
 
-bool convert_unsigned(sink &out, const conversion &c, cursor &args) {
+INLINE bool convert_unsigned(sink &out, const conversion &c, cursor &args) {
     unsigned long long value = next_unsigned(args, c.length);
     // Runtimes differ on "%#.0o" of a zero, and on whether the sign flags
     // apply to unsigned conversions.
@@ -573,15 +650,17 @@ bool convert_unsigned(sink &out, const conversion &c, cursor &args) {
     return true;
 }
 
-void convert_signed(sink &out, const conversion &c, cursor &args) {
+INLINE void convert_signed(sink &out, const conversion &c, cursor &args) {
     long long value = next_signed(args, c.length);
     unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                              : static_cast<unsigned long long>(value);
     put_integer(out, c, magnitude, value < 0);
 }
 
-// One known conversion, its '*' arguments first; false on a failure.
-bool convert(sink &out, conversion &c, cursor &args) {
+// One known conversion, its '*' arguments first; false on a failure. Inlined
+// in both callers below: the general one, and the lean one for which the
+// compiler knows most of `c`.
+INLINE bool convert(sink &out, conversion &c, cursor &args) {
     if (!read_stars(args, c)) return false;
     switch (c.conv) {
         case 'd': case 'i':
@@ -606,6 +685,46 @@ bool convert(sink &out, conversion &c, cursor &args) {
     }
 }
 
+[[gnu::noinline]] bool convert_general(sink &out, conversion &c, cursor &args) {
+    return convert(out, c, args);
+}
+
+// The forms hosts use most: no flag but '0', a width at most, no precision,
+// and an int, long, long long or size_t argument.
+bool is_lean(const conversion &c) {
+    bool flags = c.minus || c.plus || c.space || c.hash || c.width_star || c.precision >= 0;
+    bool length = c.length == LEN_NONE || c.length == LEN_L || c.length == LEN_LL || c.length == LEN_Z;
+    return !flags && length;
+}
+
+// A lean form, through the same conversions as every other, with the '0'
+// flag, the width and the length taken over and all else known to be absent,
+// so that the rules which cannot apply drop out; `Conv` is the conversion.
+template <char Conv>
+bool convert_as(sink &out, const conversion &parsed, cursor &args) {
+    conversion c;
+    c.zero = parsed.zero;
+    c.width = parsed.width;
+    c.length = parsed.length;
+    c.conv = Conv;
+    return convert(out, c, args);
+}
+
+bool convert_lean(sink &out, conversion &c, cursor &args) {
+    switch (c.conv) {
+        case 'd': case 'i': return convert_as<'d'>(out, c, args);
+        case 'u': return convert_as<'u'>(out, c, args);
+        case 'x': return convert_as<'x'>(out, c, args);
+        case 'X': return convert_as<'X'>(out, c, args);
+        case 's': return convert_as<'s'>(out, c, args);
+        case 'c': return convert_as<'c'>(out, c, args);
+        case 'p':
+            if (plat_pointer_is_prefixed_hex) return convert_as<'p'>(out, c, args);
+            return convert_general(out, c, args);
+        default: return convert_general(out, c, args);
+    }
+}
+
 bool is_plain_conv(char conv) {
     switch (conv) {
         case 'd': case 'i': case 'u': case 'x': case 'X': case 's': case 'c': return true;
@@ -614,12 +733,13 @@ bool is_plain_conv(char conv) {
 }
 
 int format_all(sink &out, const char *format, cursor &args, va_list whole) {
+    const char *end = format + strlen(format);
     const char *p = format;
     for (;;) {
         const char *literal = p;
-        while (*p != '\0' && *p != '%') p++;
-        put(out, literal, static_cast<size_t>(p - literal));
-        if (*p == '\0') return finish(out);
+        p = find_percent(p, end);
+        if (p != literal) put(out, literal, static_cast<size_t>(p - literal));
+        if (p == end) return finish(out);
 
         const char *spec = p++;
         conversion c;
@@ -632,7 +752,9 @@ int format_all(sink &out, const char *format, cursor &args, va_list whole) {
         }
         switch (kind) {
             case SPEC_KNOWN:
-                if (!convert(out, c, args)) return fail(out);
+                if (!(is_lean(c) ? convert_lean(out, c, args) : convert_general(out, c, args))) {
+                    return fail(out);
+                }
                 break;
             case SPEC_UNKNOWN:
                 return runtime_rest(out, spec, args.ap);
@@ -647,7 +769,7 @@ int format_all(sink &out, const char *format, cursor &args, va_list whole) {
 }  // namespace
 
 int elog_vsnprintf(char *buf, size_t capacity, const char *format, va_list args) {
-    sink out{buf, capacity, 0};
+    sink out = make_sink(buf, capacity);
     cursor cur;
     va_copy(cur.ap, args);
     int result = format_all(out, format, cur, args);

@@ -33,12 +33,21 @@ std::vector<size_t> capacities(int length) {
     return sizes;
 }
 
+// Every capacity from 0 to one past the text, however long it is.
+std::vector<size_t> every_capacity(int length) {
+    std::vector<size_t> sizes;
+    for (size_t n = 0; n <= static_cast<size_t>(length) + 1; n++) sizes.push_back(n);
+    return sizes;
+}
+
 // The library's formatter with `format` and the reference with
-// `reference_format`, over the same arguments, agree at every capacity.
+// `reference_format`, over the same arguments, agree at the capacities that
+// `sizes` gives for the text's length.
 template <typename... A>
-void expect_same_as(const std::string &format, const std::string &reference_format, A... a) {
+void expect_same_at(std::vector<size_t> (*sizes)(int), const std::string &format,
+                    const std::string &reference_format, A... a) {
     int length = reference(nullptr, 0, reference_format.c_str(), a...);
-    for (size_t capacity : capacities(length)) {
+    for (size_t capacity : sizes(length)) {
         outcome mine = run([&](char *b, size_t n) { return ours(b, n, format.c_str(), a...); },
                            capacity);
         outcome theirs = run(
@@ -53,8 +62,27 @@ void expect_same_as(const std::string &format, const std::string &reference_form
 }
 
 template <typename... A>
+void expect_same_as(const std::string &format, const std::string &reference_format, A... a) {
+    expect_same_at(capacities, format, reference_format, a...);
+}
+
+template <typename... A>
 void expect_same(const std::string &format, A... a) {
     expect_same_as(format, format, a...);
+}
+
+template <typename... A>
+void expect_same_at_every_cut(const std::string &format, A... a) {
+    expect_same_at(every_capacity, format, format, a...);
+}
+
+// n bytes of literal text, no two neighbours alike, so that a byte copied
+// from the wrong place shows.
+std::string literal(size_t n) {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text;
+    for (size_t i = 0; i < n; i++) text += chars[(i * 7) % (sizeof chars - 1)];
+    return text;
 }
 
 // Every combination of the five flags, each width and precision given.
@@ -257,6 +285,70 @@ TEST(Printf, RandomFormatsMatchAtRandomCapacities) {
             ASSERT_TRUE(r.count_untouched) << c.format;
         }
     }
+}
+
+// Literal text is found and copied in pieces of several bytes at once, and
+// the capacity is checked once per piece: runs of every length up to past
+// the longest inline copy, on either side of a conversion, cut everywhere.
+TEST(Printf, LiteralRunsOfEveryLengthCutAnywhere) {
+    for (size_t n = 0; n <= 72; n++) {
+        SCOPED_TRACE(n);
+        std::string run = literal(n);
+        expect_same_at_every_cut(run);
+        expect_same_at_every_cut(run + "%d", 7);
+        expect_same_at_every_cut("%d" + run, -7);
+        expect_same_at_every_cut(run + "%s" + literal(n / 3 + 1) + "%%" + run, "mid");
+    }
+    // A '%' at every place of a long run, in whichever eight-byte word.
+    std::string text = literal(40);
+    for (size_t at = 0; at <= text.size(); at++) {
+        expect_same(text.substr(0, at) + "%u" + text.substr(at), 123u);
+    }
+}
+
+// Decimal digits are written in pairs, in 32 bits where the value fits:
+// every count of digits, both sides of 2^32, with and without a width or
+// zeros, and the cut inside the number.
+TEST(Printf, NumbersOfEveryLengthCutAnywhere) {
+    std::vector<unsigned long long> values = {0, UINT32_MAX, UINT32_MAX + 1ULL, ULLONG_MAX};
+    for (unsigned long long power = 1; power <= ULLONG_MAX / 10; power *= 10) {
+        values.push_back(power - 1);
+        values.push_back(power);
+        values.push_back(power * 10 - 1);
+    }
+    for (unsigned long long value : values) {
+        SCOPED_TRACE(value);
+        for (const char *format : {"[%llu]", "[%lld]", "[%zu]", "[%llx]", "[%llX]", "[%22llu]",
+                                   "[%021lld]", "[%3llx]", "[%020llX]"}) {
+            expect_same_at_every_cut(format, value);
+            expect_same_at_every_cut(format, 0ULL - value);
+        }
+        for (const char *format : {"[%lu]", "[%ld]", "[%08lu]"}) {
+            expect_same_at_every_cut(format, static_cast<unsigned long>(value));
+        }
+        if (value <= UINT32_MAX) {
+            for (const char *format : {"[%u]", "[%d]", "[%i]", "[%x]", "[%X]", "[%12u]", "[%012d]",
+                                       "[%1d]", "[%09x]"}) {
+                expect_same_at_every_cut(format, static_cast<unsigned>(value));
+            }
+        }
+    }
+}
+
+// Strings and characters of every length through the short copies, and a
+// width and zeros on the forms without flags.
+TEST(Printf, StringsOfEveryLengthCutAnywhere) {
+    for (size_t n = 0; n <= 72; n++) {
+        SCOPED_TRACE(n);
+        std::string text = literal(n);
+        expect_same_at_every_cut("<%s>", text.c_str());
+        expect_same_at_every_cut("<%40s>", text.c_str());
+        expect_same_at_every_cut("<%s%c%s>", text.c_str(), 'q', text.c_str());
+    }
+    expect_same_at_every_cut("<%5c|%05c|%c>", 'a', 'b', 'c');
+    expect_same_at_every_cut("<%05s>", "ab");
+    expect_same_at_every_cut("%p %20p %020p|", reinterpret_cast<const void *>(0x7ffd1234beef),
+                             static_cast<const void *>(nullptr), reinterpret_cast<const void *>(0xabc));
 }
 
 /* ---- the line buffer's end ------------------------------------------------- */

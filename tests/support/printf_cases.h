@@ -103,7 +103,8 @@ struct random_case {
 };
 
 inline const char *const texts[] = {"", "a", "abc", "hello world", "0123456789abcdefghij",
-                                    "tab\there", nullptr};
+                                    "tab\there", "a text of more than thirty-two bytes, copied whole",
+                                    nullptr};
 inline const wchar_t *const wide_texts[] = {L"", L"w", L"wide text"};
 inline const long long integers[] = {0, 1, -1, 7, 42, -42, 127, 128, 255, 256, -129, 32767,
                                      32768, 65535, 65536, -32769, 1000000, INT_MAX, INT_MIN,
@@ -138,9 +139,10 @@ private:
         return table[draw_(N)];
     }
 
+    // Mostly short runs, as between conversions, and now and then a long one.
     void literal(random_case &c) {
         static const char chars[] = "ab xyz=:,.-[]";
-        size_t n = draw_(4);
+        size_t n = draw_(8) == 0 ? draw_(48) : draw_(4);
         for (size_t i = 0; i < n; i++) {
             char ch = chars[draw_(sizeof chars - 1)];
             c.format += ch;
