@@ -132,11 +132,13 @@ TEST_F(FileSink, ZeroByteChunkStillRotates) {
 }
 
 // Starts the sink on N, grows the open file past the limit and moves it
-// away to moved.log, so that no file bears the name.
+// away to moved.log, so that no file bears the name. The sink sees growth
+// from outside at the end of a batch, as the writer's sync ends one.
 void move_open_file_over_the_limit() {
     elog_file_init(N.c_str());
     write_chunk("");
     fs::resize_file(N, LIMIT + 1);
+    elog_file_sync();
     fs::rename(N, "moved.log");
 }
 

@@ -42,6 +42,13 @@ static bool rotate_refused;
 static uint64_t refused_size;
 static int64_t refused_second;
 
+// The open file's size, 0 when it cannot be asked. It is asked of the file
+// when the file is opened and once per batch (elog_file_sync), and counted on
+// by the sink's own writes in between: a size query per piece halved the
+// lines per second the writer gets to storage. Another process's writes to
+// the file count from the next batch on.
+static uint64_t file_size;
+
 // Bytes of the file's last line that no line feed has ended yet.
 static uint64_t open_line_bytes;
 // The start of the line now arriving was lost: the rest of it is dropped.
@@ -57,9 +64,14 @@ static int64_t clock_second(void) {
     return seconds;
 }
 
+static void ask_file_size(void) {
+    if (file == PLAT_FILE_NONE || !plat_file_size(file, &file_size)) file_size = 0;
+}
+
 static void adopt_file(plat_file opened) {
     file = opened;
     if (opened == PLAT_FILE_NONE || !plat_file_id_of(opened, &file_id)) file_id = plat_file_id{};
+    ask_file_size();
     open_line_bytes = 0;
     cut_line_unended = false;
 }
@@ -195,10 +207,18 @@ static void give_up_chunk(const char *log, size_t size) {
     uint64_t end = 0;
     if (plat_file_size(file, &end) && end >= open_line_bytes &&
         plat_file_truncate(file, end - open_line_bytes)) {
+        file_size = end - open_line_bytes;
         open_line_bytes = 0;
         return;
     }
     cut_line_unended = true;
+}
+
+// Writes to the open file and counts what it took into its size.
+static size_t write_counted(const char *data, size_t size) {
+    size_t written = plat_file_write(file, data, size);
+    file_size += written;
+    return written;
 }
 
 // Appends the chunk so that the file only ever grows by whole lines after a
@@ -212,14 +232,14 @@ static void append_chunk(const char *log, size_t size) {
         log = line_end + 1;
     }
     if (cut_line_unended) {
-        if (plat_file_write(file, "\n", 1) != 1) {
+        if (write_counted("\n", 1) != 1) {
             give_up_chunk(log, size);
             return;
         }
         cut_line_unended = false;
         open_line_bytes = 0;
     }
-    size_t written = plat_file_write(file, log, size);
+    size_t written = write_counted(log, size);
     count_open_line(log, written);
     if (written < size) give_up_chunk(log, size);
 }
@@ -229,8 +249,6 @@ void elog_file_write(const char *log, size_t size) {
     ELOG_CHECK(SOURCE, log, "log", );
     elog_file_port_lock();
 
-    uint64_t file_size = 0;
-    if (!plat_file_size(file, &file_size)) file_size = 0;
     if (file_size > cfg.max_size && !rotation_backs_off(file_size) && !rotate_when_due(file_size)) {
         elog_file_port_unlock();
         return;
@@ -267,6 +285,7 @@ void elog_file_sync(void) {
     elog_file_port_lock();
     if (file != PLAT_FILE_NONE) plat_file_sync(file);
     if (init_ok && !closed) follow_name();
+    ask_file_size();
     elog_file_port_unlock();
 }
 
@@ -278,9 +297,9 @@ void elog_file_write_direct(const char *log, size_t size) {
 
 bool elog_file_ends_with(const char *log, size_t size) {
     char tail[ELOG_FILE_TAIL_MAX];
-    uint64_t file_size = 0;
-    if (size > sizeof tail || !plat_file_size(file, &file_size) || file_size < size) return false;
-    return plat_file_read_at(file, file_size - size, tail, size) && memcmp(tail, log, size) == 0;
+    uint64_t end = 0;
+    if (size > sizeof tail || !plat_file_size(file, &end) || end < size) return false;
+    return plat_file_read_at(file, end - size, tail, size) && memcmp(tail, log, size) == 0;
 }
 
 void elog_file_sync_direct(void) {
