@@ -112,6 +112,21 @@ void drain_spdlog() {
 
 void no_drain() {}
 
+// A host's pause of 2 ms once the writer has emptied the queue: the wait for
+// it looks at the written mark every 20 us, so that the writer idles for the
+// pause alone, as it would behind a host that logs every few milliseconds.
+constexpr auto HOST_PAUSE = std::chrono::milliseconds(2);
+void pause_vqlog() {
+    uint64_t mark = elog_async_queued_mark();
+    while (!elog_async_written_to(mark)) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    std::this_thread::sleep_for(HOST_PAUSE);
+}
+
+void pause_spdlog() {
+    while (spdlog::thread_pool()->queue_size() != 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    std::this_thread::sleep_for(HOST_PAUSE);
+}
+
 /* ---- per-call samples ---------------------------------------------------- */
 
 template <class Call>
@@ -155,7 +170,7 @@ template <class Call, class Drain>
 void bursts(benchmark::State &state, Call call, Drain drain) {
     std::vector<int64_t> samples;
     samples.reserve(static_cast<size_t>(state.max_iterations) * static_cast<size_t>(settings.burst));
-    // The first call of a burst is the one that wakes the writer thread.
+    // The first call of a burst meets the writer as the pause before it left it.
     std::vector<int64_t> first_calls;
     first_calls.reserve(static_cast<size_t>(state.max_iterations));
     long allocations = 0;
@@ -329,6 +344,11 @@ void register_benchmarks() {
                                      [subject](benchmark::State &s) { threaded_bursts(s, subject.record, subject.drain); })
             ->Iterations(n)->UseManualTime();
     }
+    // The first record after the pause is the figure: first_p50_ns.
+    benchmark::RegisterBenchmark("pause2ms/vqlog", [](benchmark::State &s) { bursts(s, vqlog_record, pause_vqlog); })
+        ->Iterations(n)->UseManualTime();
+    benchmark::RegisterBenchmark("pause2ms/spdlog", [](benchmark::State &s) { bursts(s, spdlog_record, pause_spdlog); })
+        ->Iterations(n)->UseManualTime();
     auto vq_drop = benchmark::RegisterBenchmark("dropped/vqlog", [](benchmark::State &s) { with_info_filter(s, vqlog_dropped); });
     auto spd_drop = benchmark::RegisterBenchmark("dropped/spdlog", [](benchmark::State &s) { dropped(s, spdlog_dropped); });
     benchmark::RegisterBenchmark("worker/vqlog_vs_bare_loop", worker_against_bare_loop)
@@ -379,8 +399,9 @@ void print_ratios(const Collector &c) {
     fprintf(stderr, "\ntimer pair overhead subtracted: %lld ns\n", static_cast<long long>(timer_overhead_ns));
     const std::string so = "burst/vqlog_so";
     print_goal("vqlog p50 / spdlog p50", ratio(c.counter(so, "p50_ns"), c.counter("burst/spdlog", "p50_ns")), "<=", 0.5);
-    print_goal("vqlog mean / spdlog mean", ratio(c.counter(so, "mean_ns"), c.counter("burst/spdlog", "mean_ns")), "<=", 0.3);
-    print_goal("vqlog p50 / vsnprintf p50", ratio(c.counter(so, "p50_ns"), c.counter("floor/vsnprintf", "p50_ns")), "<=", 2.0);
+    print_goal("vqlog mean / spdlog mean", ratio(c.counter(so, "mean_ns"), c.counter("burst/spdlog", "mean_ns")), "<=", 0.35);
+    print_goal("vqlog p50 / vsnprintf p50", ratio(c.counter(so, "p50_ns"), c.counter("floor/vsnprintf", "p50_ns")), "<=", 1.5);
+    print_goal("first record after 2 ms pause, p50 in us", c.counter("pause2ms/vqlog", "first_p50_ns") / 1000, "<=", 3.0);
     print_goal("4 threads: vqlog p99 / spdlog p99", ratio(c.counter("threads4/vqlog_so", "p99_ns"), c.counter("threads4/spdlog", "p99_ns")), "<=", 0.2);
     print_goal("dropped: vqlog / spdlog", ratio(c.mean_time("dropped/vqlog"), c.mean_time("dropped/spdlog")), "<=", 0.5);
     print_goal("worker lines/s / bare loop lines/s", ratio(c.counter("worker/vqlog_vs_bare_loop", "worker_lines/s"), c.counter("worker/vqlog_vs_bare_loop", "bare_lines/s")), ">=", 0.8);

@@ -26,20 +26,18 @@ static const char TAG_TEXT[] = "tag != ((void *)0)";
 #define LOG_FILE_NAME_MAX_LEN 47
 static char log_file_name[LOG_FILE_NAME_MAX_LEN + 1];
 
-// The one line buffer, used only under the output lock.
+// The line buffer of raw output and hex dumps, used only under the output
+// lock; records are built in a buffer of their thread's.
 static char log_buf[ELOG_LINE_BUF_SIZE];
 
-// Whether this thread is inside the output path: taking, holding or
-// releasing the output lock or the port's mutex. A record emitted from there
+// Whether this thread is inside the output path: building a record's line,
+// or taking, holding or releasing the output lock or the port's mutex. A record emitted from there
 // (a signal handler, an assert report) would deadlock on the lock or
 // overwrite the line being built, so it is dropped. The mark is set before
 // the mutex is taken and cleared only once it is released: a handler that
 // interrupts the thread anywhere in between finds it set. Volatile, so that
 // neither store moves across the mutex calls.
 static thread_local volatile sig_atomic_t inside_output_here;
-// Posts of the worker's semaphore that this thread makes once it has
-// released the output lock: a worker woken inside it would only block on it.
-static thread_local unsigned notices_due_here;
 
 /* ---- start-up ---------------------------------------------------------- */
 
@@ -253,8 +251,6 @@ void elog_output_lock(void) {
     }
 }
 
-// The due posts are taken over before they are made: a signal handler's
-// record in between makes its own and leaves none to count down from.
 void elog_output_unlock(void) {
     if (elog.output_lock_enabled) {
         elog.lock_taken_while_enabled = false;
@@ -263,18 +259,6 @@ void elog_output_unlock(void) {
         elog.lock_taken_while_disabled = false;
     }
     leave_output_path();
-    unsigned due = notices_due_here;
-    notices_due_here = 0;
-    for (; due != 0; due--) elog_async_output_notice();
-}
-
-// One post per call, made at once by a caller outside the output lock.
-void elog_output_notice_after_unlock(void) {
-    if (!outside_output_path()) {
-        notices_due_here++;
-    } else {
-        elog_async_output_notice();
-    }
 }
 
 // Switching on brings the mutex into line with a lock that spans the switch.
@@ -297,129 +281,196 @@ void elog_set_output_lock_enabled(bool enabled) {
 #define ELOG_TAG_FIELD_WIDTH 5
 // Room for any 32-bit line number in full, INT_MIN's sign included.
 #define ELOG_LINE_NUM_BUF_SIZE sizeof("-2147483648")
+// Every level letter is one character and every colour code six ("NN;22m").
+#define ELOG_LEVEL_LETTER_LEN 1
+#define ELOG_LEVEL_COLOR_LEN 6
+#define ELOG_NO_TIME SIZE_MAX
 
-// Appends a text at `len`, never past the line buffer's end.
-static size_t append(size_t len, const char *text) {
-    return len + elog_strcpy(len, log_buf + len, text);
+// A line being built in a buffer of ELOG_LINE_BUF_SIZE bytes: its length so
+// far (never more than the buffer), where its time stamp goes (ELOG_NO_TIME
+// for none) and whether it is coloured.
+struct line_text {
+    char *buf;
+    size_t len;
+    size_t time_at;
+    bool colour;
+};
+
+// Each thread builds its record's line in a buffer of its own, outside the
+// output lock; the lock is held only to stamp the time and queue the line.
+static thread_local char line_here[ELOG_LINE_BUF_SIZE];
+
+// The time stamp of the record being queued, while the output lock is held:
+// a drop notice queued before the record shows the same time, so that the
+// stamps in the output never go backwards.
+static elog_stamp time_of_queued_line;
+
+static line_text line_in(char *buf) { return {buf, 0, ELOG_NO_TIME, false}; }
+
+// Appends a text, never past the line buffer's end.
+static void append(line_text &line, const char *text) {
+    line.len += elog_strcpy(line.len, line.buf + line.len, text);
 }
 
 // Appends a text of known length: stored in one go while it fits, cut the
 // bounded way at the buffer's end.
-static size_t append_sized(size_t len, const char *text, size_t size) {
-    if (len + size > ELOG_LINE_BUF_SIZE) return append(len, text);
-    memcpy(log_buf + len, text, size);
-    return len + size;
+static void append_sized(line_text &line, const char *text, size_t size) {
+    if (line.len + size > ELOG_LINE_BUF_SIZE) {
+        append(line, text);
+        return;
+    }
+    memcpy(line.buf + line.len, text, size);
+    line.len += size;
 }
 
-static size_t append_text(size_t len, const char *text) {
-    return append_sized(len, text, strlen(text));
-}
+static void append_text(line_text &line, const char *text) { append_sized(line, text, strlen(text)); }
+
+static void append_stamp(line_text &line, elog_stamp stamp) { append_sized(line, stamp.text, stamp.len); }
 
 template <size_t N>
-static size_t append_piece(size_t len, const char (&piece)[N]) {
-    return append_sized(len, piece, N - 1);
+static void append_piece(line_text &line, const char (&piece)[N]) {
+    append_sized(line, piece, N - 1);
 }
 
-static size_t append_stamps(size_t len, size_t fmt) {
-    if (!has_any(fmt, ELOG_FMT_TIME | ELOG_FMT_PID | ELOG_FMT_TID)) return len;
-    len = append_piece(len, "[");
+// The time is the one piece that depends on the moment: its place is kept
+// and filled under the output lock. It follows at most the colour start, the
+// level letter and "[", so its place always fits the buffer.
+static void keep_time_place(line_text &line) {
+    line.time_at = line.len;
+    line.len += ELOG_TIME_TEXT_LEN;
+}
+
+static void append_stamps(line_text &line, size_t fmt) {
+    if (!has_any(fmt, ELOG_FMT_TIME | ELOG_FMT_PID | ELOG_FMT_TID)) return;
+    append_piece(line, "[");
     if (has_any(fmt, ELOG_FMT_TIME)) {
-        len = append_text(len, elog_port_get_time());
-        if (has_any(fmt, ELOG_FMT_PID | ELOG_FMT_TID)) len = append_piece(len, " ");
+        keep_time_place(line);
+        if (has_any(fmt, ELOG_FMT_PID | ELOG_FMT_TID)) append_piece(line, " ");
     }
     if (has_any(fmt, ELOG_FMT_PID)) {
-        len = append_text(len, elog_port_get_pid_info());
-        if (has_any(fmt, ELOG_FMT_TID)) len = append_piece(len, " ");
+        append_stamp(line, elog_port_pid_stamp());
+        if (has_any(fmt, ELOG_FMT_TID)) append_piece(line, " ");
     }
-    if (has_any(fmt, ELOG_FMT_TID)) len = append_text(len, elog_port_get_tid_info());
-    return append_piece(len, "] ");
+    if (has_any(fmt, ELOG_FMT_TID)) append_stamp(line, elog_port_tid_stamp());
+    append_piece(line, "] ");
 }
 
-static size_t append_tag(size_t len, size_t fmt, const char *tag, size_t tag_len) {
+static void append_tag(line_text &line, size_t fmt, const char *tag, size_t tag_len) {
     static const char fill[ELOG_TAG_FIELD_WIDTH + 1] = "     ";
-    if (!has_any(fmt, ELOG_FMT_TAG)) return len;
-    len = append_sized(len, tag, tag_len);
+    if (!has_any(fmt, ELOG_FMT_TAG)) return;
+    append_sized(line, tag, tag_len);
     if (tag_len <= ELOG_TAG_FIELD_WIDTH) {
-        len = append_sized(len, fill + tag_len, ELOG_TAG_FIELD_WIDTH - tag_len);
+        append_sized(line, fill + tag_len, ELOG_TAG_FIELD_WIDTH - tag_len);
     }
-    return append_piece(len, " ");
+    append_piece(line, " ");
 }
 
 // The separators follow the flags alone, not whether a value is present.
-static size_t append_position(size_t len, size_t fmt, const char *file, const char *func,
-                              int32_t line) {
-    if (file == nullptr || !has_any(fmt, ELOG_FMT_FILE | ELOG_FMT_FUNC | ELOG_FMT_LINE)) {
-        return len;
-    }
-    len = append_piece(len, "(");
+static void append_position(line_text &line, size_t fmt, const char *file, const char *func,
+                            int32_t line_number) {
+    if (file == nullptr || !has_any(fmt, ELOG_FMT_FILE | ELOG_FMT_FUNC | ELOG_FMT_LINE)) return;
+    append_piece(line, "(");
     if (has_any(fmt, ELOG_FMT_FILE)) {
-        len = append_text(len, file);
+        append_text(line, file);
         if (has_any(fmt, ELOG_FMT_FUNC)) {
-            len = append_piece(len, " ");
+            append_piece(line, " ");
         } else if (has_any(fmt, ELOG_FMT_LINE)) {
-            len = append_piece(len, ":");
+            append_piece(line, ":");
         }
     }
     if (has_any(fmt, ELOG_FMT_FUNC) && func != nullptr) {
-        len = append_text(len, func);
-        if (has_any(fmt, ELOG_FMT_LINE)) len = append_piece(len, ":");
+        append_text(line, func);
+        if (has_any(fmt, ELOG_FMT_LINE)) append_piece(line, ":");
     }
-    if (has_any(fmt, ELOG_FMT_LINE) && line != -1) {
+    if (has_any(fmt, ELOG_FMT_LINE) && line_number != -1) {
         char number[ELOG_LINE_NUM_BUF_SIZE];
-        snprintf(number, sizeof number, "%ld", static_cast<long>(line));
-        len = append_text(len, number);
+        int size = snprintf(number, sizeof number, "%ld", static_cast<long>(line_number));
+        append_sized(line, number, static_cast<size_t>(size));
     }
-    return append_piece(len, ")");
+    append_piece(line, ")");
 }
 
-static size_t append_header(uint8_t level, const char *tag, size_t tag_len, const char *file,
-                            const char *func, int32_t line) {
+static void append_header(line_text &line, uint8_t level, const char *tag, size_t tag_len,
+                          const char *file, const char *func, int32_t line_number) {
     size_t fmt = elog.enabled_fmt_set[level].load(std::memory_order_relaxed);
-    size_t len = 0;
-    if (elog.text_color_enabled) {
-        len = append_piece(len, "\x1b[");
-        len = append_text(len, level_colors[level]);
+    line.colour = elog.text_color_enabled;
+    if (line.colour) {
+        append_piece(line, "\x1b[");
+        append_sized(line, level_colors[level], ELOG_LEVEL_COLOR_LEN);
     }
-    if (has_any(fmt, ELOG_FMT_LVL)) len = append_text(len, level_letters[level]);
-    len = append_stamps(len, fmt);
-    len = append_tag(len, fmt, tag, tag_len);
-    return append_position(len, fmt, file, func, line);
+    if (has_any(fmt, ELOG_FMT_LVL)) append_sized(line, level_letters[level], ELOG_LEVEL_LETTER_LEN);
+    append_stamps(line, fmt);
+    append_tag(line, fmt, tag, tag_len);
+    append_position(line, fmt, file, func, line_number);
 }
 
 // After a formatting failure the line keeps its full length, as after an
 // overflow, and the message's room up to the cut becomes blanks: it would
 // otherwise hold what the formatter left (a terminator, which stops the
 // console before the line end) and stale bytes of earlier lines.
-static void blank_failed_message(size_t len) {
-    if (len < ELOG_LINE_CONTENT_MAX) memset(log_buf + len, ' ', ELOG_LINE_CONTENT_MAX - len);
+static void blank_failed_message(line_text &line) {
+    if (line.len < ELOG_LINE_CONTENT_MAX) {
+        memset(line.buf + line.len, ' ', ELOG_LINE_CONTENT_MAX - line.len);
+    }
 }
 
 // Formats the message behind the header; an overflow or a formatting failure
-// fills the buffer, and the content is then cut to keep room for the end.
-static size_t append_message(size_t len, const char *format, va_list args) {
-    int result = elog_vsnprintf(log_buf + len, ELOG_LINE_BUF_SIZE - len, format, args);
+// fills the buffer.
+static void append_message(line_text &line, const char *format, va_list args) {
+    int result = elog_vsnprintf(line.buf + line.len, ELOG_LINE_BUF_SIZE - line.len, format, args);
     if (result < 0) {
-        blank_failed_message(len);
-        len = ELOG_LINE_BUF_SIZE;
-    } else if (len + static_cast<size_t>(result) > ELOG_LINE_BUF_SIZE) {
-        len = ELOG_LINE_BUF_SIZE;
+        blank_failed_message(line);
+        line.len = ELOG_LINE_BUF_SIZE;
+    } else if (line.len + static_cast<size_t>(result) > ELOG_LINE_BUF_SIZE) {
+        line.len = ELOG_LINE_BUF_SIZE;
     } else {
-        len += static_cast<size_t>(result);
+        line.len += static_cast<size_t>(result);
     }
-    return len > ELOG_LINE_CONTENT_MAX ? ELOG_LINE_CONTENT_MAX : len;
+}
+
+// A time text longer than its place (a clock field out of range) moves the
+// rest of the line up. The line is then what building it around the longer
+// text gives: every piece and the message are cut the same bounded way, and
+// the content is cut after this.
+static void widen_time_place(line_text &line, size_t size) {
+    size_t from = line.time_at + ELOG_TIME_TEXT_LEN;
+    size_t to = line.time_at + size;
+    size_t len = line.len + (to - from);
+    if (len > ELOG_LINE_BUF_SIZE) len = ELOG_LINE_BUF_SIZE;
+    memmove(line.buf + to, line.buf + from, len - to);
+    line.len = len;
+}
+
+// Fills the time's place; every valid clock reading gives a text of exactly
+// its size, none a shorter one.
+static void fill_time(line_text &line, elog_stamp time) {
+    if (time.len > ELOG_TIME_TEXT_LEN) widen_time_place(line, time.len);
+    memcpy(line.buf + line.time_at, time.text, time.len);
+}
+
+// Keeps room for the colour reset and the line feed.
+static void cut_content(line_text &line) {
+    if (line.len > ELOG_LINE_CONTENT_MAX) line.len = ELOG_LINE_CONTENT_MAX;
+}
+
+// Reads the time into the record's line; the caller holds the output lock.
+static void stamp_record(line_text &line) {
+    if (line.time_at == ELOG_NO_TIME) return;
+    time_of_queued_line = elog_port_time_stamp();
+    fill_time(line, time_of_queued_line);
 }
 
 // The keyword is searched in the whole line built so far.
-static bool keyword_passes(size_t len) {
+static bool keyword_passes(line_text &line) {
     if (elog.filter.keyword[0] == '\0') return true;
-    log_buf[len] = '\0';
-    return strstr(log_buf, elog.filter.keyword) != nullptr;
+    line.buf[line.len] = '\0';
+    return strstr(line.buf, elog.filter.keyword) != nullptr;
 }
 
 // Colour reset (when colour is on) and the line feed end every record.
-static size_t finish_line(size_t len) {
-    if (elog.text_color_enabled) len = append_piece(len, ELOG_COLOR_RESET);
-    return append_piece(len, "\n");
+static void finish_line(line_text &line) {
+    if (line.colour) append_piece(line, ELOG_COLOR_RESET);
+    append_piece(line, "\n");
 }
 
 // The tag filter keeps a text that contains it; the empty filter keeps all.
@@ -435,6 +486,25 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
     return tag_filter_passes(tag);
 }
 
+// Under the output lock: the time, the keyword filter, the line's end and
+// the hand-off, so that lines are queued in the order of their stamps. True
+// when the writer is to be woken once the lock is let go.
+static bool queue_record(uint8_t level, line_text &line) {
+    elog_output_lock();
+    stamp_record(line);
+    cut_content(line);
+    bool wake = false;
+    if (keyword_passes(line)) {
+        finish_line(line);
+        wake = elog_async_output(level, line.buf, line.len);
+    }
+    time_of_queued_line.text = nullptr;
+    elog_output_unlock();
+    return wake;
+}
+
+// The thread is inside the output path from the start of its line: a record
+// made meanwhile on the thread (a signal handler's) would overwrite it.
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
     if (!outside_output_path()) return;
@@ -444,36 +514,34 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
     // Measured only for a record that is kept: only the tag field needs it.
     size_t tag_len = strlen(tag);
 
+    enter_output_path();
+    line_text text = line_in(line_here);
+    append_header(text, level, tag, tag_len, file, func, line);
     va_list args;
     va_start(args, format);
-    elog_output_lock();
-    size_t len = append_header(level, tag, tag_len, file, func, line);
-    len = append_message(len, format, args);
+    append_message(text, format, args);
     va_end(args);
-    if (!keyword_passes(len)) {
-        elog_output_unlock();
-        return;
-    }
-    len = finish_line(len);
-    elog_async_output(level, log_buf, len);
-    elog_output_unlock();
+    if (queue_record(level, text)) elog_async_output_notice();
 }
 
-// Built in the line buffer like any record, then moved to a buffer of its
-// own, and the line that the buffer held is put back.
+// Built in a buffer of its own, under the output lock; queued before a
+// record, it shows that record's time.
 const char *elog_drop_notice(uint64_t count, size_t *size) {
     static char notice[ELOG_LINE_BUF_SIZE];
-    static char held[ELOG_LINE_BUF_SIZE];
     static const char tag[] = "elog";
-    memcpy(held, log_buf, sizeof held);
-    size_t len = append_header(ELOG_LVL_WARN, tag, sizeof tag - 1, nullptr, nullptr, -1);
+    line_text line = line_in(notice);
+    append_header(line, ELOG_LVL_WARN, tag, sizeof tag - 1, nullptr, nullptr, -1);
     char message[64];
-    snprintf(message, sizeof message, "%llu lines dropped (output queue full)",
-             static_cast<unsigned long long>(count));
-    len = finish_line(append_text(len, message));
-    memcpy(notice, log_buf, len);
-    memcpy(log_buf, held, sizeof held);
-    *size = len;
+    int message_len = snprintf(message, sizeof message, "%llu lines dropped (output queue full)",
+                               static_cast<unsigned long long>(count));
+    append_sized(line, message, static_cast<size_t>(message_len));
+    if (line.time_at != ELOG_NO_TIME) {
+        fill_time(line, time_of_queued_line.text != nullptr ? time_of_queued_line
+                                                           : elog_port_time_stamp());
+    }
+    cut_content(line);
+    finish_line(line);
+    *size = line.len;
     return notice;
 }
 
@@ -491,8 +559,9 @@ void elog_raw_output(const char *format, ...) {
     va_end(args);
     size_t len = result < 0 || result >= ELOG_LINE_BUF_SIZE ? ELOG_LINE_BUF_SIZE - 1
                                                             : static_cast<size_t>(result);
-    elog_async_output(ELOG_LVL_ASSERT, log_buf, len);
+    bool wake = elog_async_output(ELOG_LVL_ASSERT, log_buf, len);
     elog_output_unlock();
+    if (wake) elog_async_output_notice();
 }
 
 /* ---- hex dump ------------------------------------------------------------ */
@@ -507,49 +576,50 @@ static bool hexdump_passes_filters(const char *name) {
     return tag_filter_passes(name);
 }
 
-static size_t append_hex_header(const char *name, size_t offset, uint8_t width) {
-    int result = snprintf(log_buf, ELOG_LINE_BUF_SIZE, "D/HEX %s: %04X-%04X: ", name,
+static void append_hex_header(line_text &line, const char *name, size_t offset, uint8_t width) {
+    int result = snprintf(line.buf, ELOG_LINE_BUF_SIZE, "D/HEX %s: %04X-%04X: ", name,
                           static_cast<unsigned>(offset),
                           static_cast<unsigned>(offset + width - 1));
-    return result < 0 || result > ELOG_LINE_BUF_SIZE ? ELOG_LINE_BUF_SIZE
-                                                     : static_cast<size_t>(result);
+    line.len = result < 0 || result > ELOG_LINE_BUF_SIZE ? ELOG_LINE_BUF_SIZE
+                                                         : static_cast<size_t>(result);
 }
 
 // One column per unit of the width: the byte in hex, or blanks past the data,
 // with a gap after every group of eight columns.
-static size_t append_hex_columns(size_t len, const uint8_t *buf, size_t count, uint8_t width) {
+static void append_hex_columns(line_text &line, const uint8_t *buf, size_t count, uint8_t width) {
     static const char digits[] = "0123456789ABCDEF";
     for (size_t column = 0; column < width; column++) {
         if (column < count) {
             const char hex[] = {digits[buf[column] >> 4], digits[buf[column] & 0x0F], ' ', '\0'};
-            len = append(len, hex);
+            append(line, hex);
         } else {
-            len = append(len, "   ");
+            append(line, "   ");
         }
-        if ((column + 1) % ELOG_HEX_GROUP_SIZE == 0) len = append(len, " ");
+        if ((column + 1) % ELOG_HEX_GROUP_SIZE == 0) append(line, " ");
     }
-    return len;
 }
 
-static size_t append_text_columns(size_t len, const uint8_t *buf, size_t count) {
+static void append_text_columns(line_text &line, const uint8_t *buf, size_t count) {
     for (size_t column = 0; column < count; column++) {
         bool printable = buf[column] >= 0x20 && buf[column] <= 0x7E;
         const char text[] = {printable ? static_cast<char>(buf[column]) : '.', '\0'};
-        len = append(len, text);
+        append(line, text);
     }
-    return len;
 }
 
-// Builds the line of the bytes from `offset` on; the line feed always fits.
+// Builds the line of the bytes from `offset` on in the shared line buffer;
+// the line feed always fits.
 static size_t format_hex_line(const char *name, uint8_t width, const uint8_t *buf, size_t size,
                               size_t offset) {
     size_t count = size - offset < width ? size - offset : width;
-    size_t len = append_hex_header(name, offset, width);
-    len = append_hex_columns(len, buf + offset, count, width);
-    len = append(len, "  ");
-    len = append_text_columns(len, buf + offset, count);
-    if (len + 1 > ELOG_LINE_BUF_SIZE) len = ELOG_LINE_BUF_SIZE - 1;
-    return append(len, "\n");
+    line_text line = line_in(log_buf);
+    append_hex_header(line, name, offset, width);
+    append_hex_columns(line, buf + offset, count, width);
+    append(line, "  ");
+    append_text_columns(line, buf + offset, count);
+    if (line.len + 1 > ELOG_LINE_BUF_SIZE) line.len = ELOG_LINE_BUF_SIZE - 1;
+    append(line, "\n");
+    return line.len;
 }
 
 // The offset is counted in size_t, so a dump ends at any width; a width of 0
@@ -560,11 +630,13 @@ void elog_hexdump(const char *name, uint8_t width, const uint8_t *buf, uint16_t 
     if (!outside_output_path() || !hexdump_passes_filters(name)) return;
 
     elog_output_lock();
+    bool wake = false;
     for (size_t offset = 0; offset < size; offset += width) {
         size_t len = format_hex_line(name, width, buf, size, offset);
-        elog_async_output(ELOG_LVL_DEBUG, log_buf, len);
+        wake = elog_async_output(ELOG_LVL_DEBUG, log_buf, len) || wake;
     }
     elog_output_unlock();
+    if (wake) elog_async_output_notice();
 }
 
 /* ---- line parsing -------------------------------------------------------- */

@@ -86,12 +86,10 @@ void elog_clear_filter_tag_lvl(void);
 void elog_output_lock(void);
 void elog_output_unlock(void);
 void elog_set_output_lock_enabled(bool enabled);
-/* Wakes the worker once, after this thread's hold of the output lock ends. */
-void elog_output_notice_after_unlock(void);
 
 /* The notice of `count` lines dropped for a full output queue, formatted as
  * a warning record of tag "elog" without source position; the caller holds
- * the output lock, and the line buffer keeps the line it holds. */
+ * the output lock. */
 const char *elog_drop_notice(uint64_t count, size_t *size);
 
 /* Assertions. */

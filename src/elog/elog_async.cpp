@@ -1,7 +1,9 @@
 // Asynchronous output. Producers copy finished lines into the ring under the
-// output lock and post the semaphore once they have released it; the writer
-// takes them out piece by piece, writes each to the file and the console
-// outside the lock, and forces the file to storage once per batch.
+// output lock; the writer takes them out piece by piece, writes each to the
+// file and the console outside the lock, and forces the file to storage once
+// per batch. Once woken, the writer keeps looking at the ring for a while
+// before it sleeps again, and only a sleeping writer is posted: a producer
+// whose line finds it awake makes no system call.
 #include "elog_async.h"
 
 #include <string.h>
@@ -15,6 +17,9 @@
 #include "plugins/file/elog_file.h"
 
 #define END_POLL_MS 10
+// How long the writer keeps looking at an empty ring, once a millisecond,
+// before it sleeps on the semaphore.
+#define WRITER_POLL_MS 50
 
 static plat_semaphore async_sem;
 static bool async_init_ok;
@@ -23,6 +28,10 @@ static bool async_init_ok;
 static std::atomic<bool> worker_running;
 static plat_thread worker;
 static std::atomic<bool> async_enabled;
+// Set by the writer under the output lock when it goes to sleep on the
+// semaphore, and taken by the first producer that queues a line after it
+// (under the lock too): that producer posts it. The writer starts asleep.
+static std::atomic<bool> writer_asleep{true};
 // Held by whoever takes pieces and writes them to the file, the writer or a
 // process end that writes the rest itself, so the file gets them in the
 // ring's order. Never held across a console write.
@@ -144,14 +153,24 @@ static bool put_drop_notice(size_t room) {
     return true;
 }
 
+// Whether the writer sleeps, for a producer that has just queued a line:
+// only the first one after the writer fell asleep posts it. Under the output
+// lock.
+static bool take_writer_asleep(void) {
+    if (!writer_asleep.load(std::memory_order_relaxed)) return false;
+    writer_asleep.store(false, std::memory_order_relaxed);
+    return true;
+}
+
 // Lines dropped at the end of a burst have no line after them to carry their
 // notice: the writer tells them once it has emptied the ring, and a waiter
 // before it takes its mark.
 static bool tell_dropped_locked(void) {
     elog_output_lock();
     bool told = async_enabled.load(std::memory_order_relaxed) && put_drop_notice(0);
-    if (told) elog_output_notice_after_unlock();
+    bool wake = told && take_writer_asleep();
     elog_output_unlock();
+    if (wake) elog_async_output_notice();
     return told;
 }
 
@@ -161,20 +180,18 @@ void elog_async_tell_dropped(void) {
 
 // A line that finds no room is dropped whole and counted; the next line that
 // is queued comes after a notice of the count.
-void elog_async_output(uint8_t level, const char *log, size_t size) {
+bool elog_async_output(uint8_t level, const char *log, size_t size) {
     (void)level;
     if (!async_enabled.load(std::memory_order_relaxed)) {
         elog_port_output(log, size);
-        return;
+        return false;
     }
-    if (size == 0) return;
+    if (size == 0) return false;
     if ((dropped_lines != 0 && !put_drop_notice(size)) || elog_async_put_log(log, size) == 0) {
         dropped_lines++;
-        return;
+        return false;
     }
-    // The writer is woken once the caller has let go of the output lock,
-    // which its first take needs.
-    elog_output_notice_after_unlock();
+    return take_writer_asleep();
 }
 
 // Acquire: a host thread that sees the writer running also sees the
@@ -229,12 +246,48 @@ static bool write_batch(void) {
     return batch >= ELOG_ASYNC_BATCH_SIZE;
 }
 
+static void write_queued(void) {
+    while (write_batch()) {
+    }
+}
+
+// Writes what is queued, then looks at the ring once a millisecond and
+// writes what comes, until it has stayed empty for WRITER_POLL_MS. The look
+// takes no lock: an empty ring has told its dropped lines (lines are dropped
+// only from a full one, and the last take of a batch tells them).
+static void write_until_idle(void) {
+    write_queued();
+    for (int idle_ms = 0; idle_ms < WRITER_POLL_MS;) {
+        if (elog_async_is_empty()) {
+            plat_sleep_ms(1);
+            idle_ms++;
+        } else {
+            write_queued();
+            idle_ms = 0;
+        }
+    }
+}
+
+// Decided under the output lock, which producers hold from their put to
+// their look at writer_asleep: a line is either queued before this look, and
+// the writer stays awake for it, or finds the writer asleep and posts it.
+static bool fall_asleep_if_idle(void) {
+    elog_output_lock();
+    bool idle = elog_async_buf_used() == 0 && dropped_lines == 0;
+    if (idle) writer_asleep.store(true, std::memory_order_relaxed);
+    elog_output_unlock();
+    return idle;
+}
+
 void *elog_async_output_thread(void *arg) {
     (void)arg;
     for (;;) {
         plat_semaphore_wait(&async_sem);
-        while (write_batch()) {
-        }
+        // A flush or the process end may have posted it before any producer.
+        writer_asleep.store(false, std::memory_order_relaxed);
+        do {
+            write_until_idle();
+        } while (!fall_asleep_if_idle());
     }
     return nullptr;
 }
@@ -337,6 +390,7 @@ static void after_fork_in_child(void) {
     filed_bytes.store(queued, std::memory_order_relaxed);
     written_bytes.store(queued, std::memory_order_relaxed);
     dropped_lines = 0;
+    writer_asleep.store(false, std::memory_order_relaxed);
     worker_running.store(false, std::memory_order_relaxed);
     async_enabled.store(false, std::memory_order_relaxed);
     after_fork_in_parent();
@@ -361,6 +415,8 @@ int elog_async_init(void) {
     async_init_ok = true;
     return 0;
 }
+
+bool elog_async_writer_sleeps(void) { return writer_asleep.load(std::memory_order_relaxed); }
 
 elog_async_ring_state elog_async_get_ring_state(void) {
     elog_output_lock();

@@ -23,7 +23,11 @@ size_t elog_async_buf_space(void);
 size_t elog_async_put_log(const char *log, size_t size);
 size_t elog_async_get_line_log(char *log, size_t size);
 bool elog_async_is_empty(void);
-void elog_async_output(uint8_t level, const char *log, size_t size);
+/* Queues a finished line (or, while asynchronous output is off, writes it).
+ * The caller holds the output lock; true when the writer sleeps and the
+ * caller must wake it (elog_async_output_notice) once it has let go of the
+ * lock, which the writer's first take needs. */
+bool elog_async_output(uint8_t level, const char *log, size_t size);
 void elog_async_output_notice(void);
 void *elog_async_output_thread(void *arg);
 void elog_async_enabled(bool enabled);
@@ -50,5 +54,8 @@ struct elog_async_ring_state {
     bool ring_empty;
 };
 elog_async_ring_state elog_async_get_ring_state(void);
+/* Whether the writer sleeps on the semaphore (a line queued now asks the
+ * caller to wake it), for tests and diagnostics. */
+bool elog_async_writer_sleeps(void);
 
 #endif

@@ -27,17 +27,26 @@ static uint64_t time_zone;
 struct id_text {
     bool made;
     uint32_t id;
+    size_t len;
     char text[sizeof("tid:-2147483648")];
 };
-static id_text pid_text;
-// Each thread has its own identifier, so each keeps its own text.
+// Records build their headers outside the output lock, so each thread keeps
+// its own texts: its own thread's, and the process's (another after a fork).
+static thread_local id_text pid_text;
 static thread_local id_text tid_text;
+static size_t time_text_len;
 
 // Pins the library, creates the output mutex, then starts the log file sink
 // with the name. The writer thread that start-up goes on to create runs the
 // library's code until the process ends, so a host's unload must leave it.
+//
+// The process identifier is asked here, on the start-up's thread, so that
+// the platform's first-call set-up (a fork handler on Linux) is over before
+// records ask for identifiers outside the output lock: a fork while another
+// thread was still inside that set-up would leave it unfinished in the child.
 int elog_port_init(const char *name) {
     plat_pin_library();
+    plat_process_id();
     plat_mutex_init(&output_mutex);
     elog_file_init(name);
     return 0;
@@ -84,9 +93,11 @@ static bool second_fits_digits(const plat_local_time &t) {
 }
 
 static void format_time_text(void) {
-    snprintf(time_text, sizeof time_text, "%02d-%02d %02d:%02d:%02d.%03d", local_time.month,
+    int made = snprintf(time_text, sizeof time_text, "%02d-%02d %02d:%02d:%02d.%03d", local_time.month,
              local_time.day, local_time.hour, local_time.minute, local_time.second,
              local_time.milliseconds);
+    time_text_len = made < 0 ? 0 : made >= static_cast<int>(sizeof time_text) ? sizeof time_text - 1
+                                                                             : static_cast<size_t>(made);
 }
 
 static void make_second_text(int64_t second, uint64_t zone) {
@@ -105,7 +116,7 @@ static void make_second_text(int64_t second, uint64_t zone) {
     put_digits(time_text + 12, local_time.second, 2);
 }
 
-const char *elog_port_get_time(void) {
+elog_stamp elog_port_time_stamp(void) {
     int64_t second = 0;
     uint16_t milliseconds = 0;
     plat_get_clock(&second, &milliseconds);
@@ -116,22 +127,32 @@ const char *elog_port_get_time(void) {
     local_time.milliseconds = milliseconds;
     if (time_second_in_digits && milliseconds <= 999) {
         put_digits(time_text + TIME_TEXT_SECOND_LEN, milliseconds, 3);
-        time_text[TIME_TEXT_SECOND_LEN + 3] = '\0';
+        time_text[ELOG_TIME_TEXT_LEN] = '\0';
+        time_text_len = ELOG_TIME_TEXT_LEN;
     } else {
         format_time_text();
     }
-    return time_text;
+    return {time_text, time_text_len};
 }
 
-static const char *id_text_of(id_text &stamp, const char *format, uint32_t id) {
+const char *elog_port_get_time(void) { return elog_port_time_stamp().text; }
+
+// The text always fits: its buffer holds any 32-bit identifier.
+static elog_stamp id_text_of(id_text &stamp, const char *format, uint32_t id) {
     if (!stamp.made || stamp.id != id) {
-        snprintf(stamp.text, sizeof stamp.text, format, static_cast<long>(static_cast<int32_t>(id)));
+        int made = snprintf(stamp.text, sizeof stamp.text, format,
+                            static_cast<long>(static_cast<int32_t>(id)));
+        stamp.len = made < 0 ? 0 : static_cast<size_t>(made);
         stamp.id = id;
         stamp.made = true;
     }
-    return stamp.text;
+    return {stamp.text, stamp.len};
 }
 
-const char *elog_port_get_pid_info(void) { return id_text_of(pid_text, "pid:%04ld", plat_process_id()); }
+elog_stamp elog_port_pid_stamp(void) { return id_text_of(pid_text, "pid:%04ld", plat_process_id()); }
 
-const char *elog_port_get_tid_info(void) { return id_text_of(tid_text, "tid:%04ld", plat_thread_id()); }
+elog_stamp elog_port_tid_stamp(void) { return id_text_of(tid_text, "tid:%04ld", plat_thread_id()); }
+
+const char *elog_port_get_pid_info(void) { return elog_port_pid_stamp().text; }
+
+const char *elog_port_get_tid_info(void) { return elog_port_tid_stamp().text; }

@@ -21,6 +21,18 @@ void elog_port_output_sync_direct(void);
 bool elog_port_output_file_ends_with(const char *log, size_t size);
 void elog_port_output_lock(void);
 void elog_port_output_unlock(void);
+/* A stamp's text (zero-terminated) and its length. The time's text is valid
+ * until the next call on any thread (callers hold the output lock), the
+ * identifiers' until the next call on the same thread. */
+struct elog_stamp {
+    const char *text;
+    size_t len;
+};
+/* The time text of any valid clock reading: "MM-DD HH:MM:SS.mmm". */
+#define ELOG_TIME_TEXT_LEN 18
+elog_stamp elog_port_time_stamp(void);
+elog_stamp elog_port_pid_stamp(void);
+elog_stamp elog_port_tid_stamp(void);
 const char *elog_port_get_time(void);
 const char *elog_port_get_pid_info(void);
 const char *elog_port_get_tid_info(void);

@@ -137,10 +137,8 @@ struct plat_thread {
     uintptr_t handle;
 };
 
-/* Starts `entry` on a detached thread, asking for round-robin scheduling one
- * below the policy's highest priority and falling back to default attributes
- * when that request is refused. The thread never takes SIGPIPE. Returns 0
- * when the thread runs. */
+/* Starts `entry` on a detached thread with the platform's default scheduling
+ * and stack. The thread never takes SIGPIPE. Returns 0 when the thread runs. */
 int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *thread);
 /* Whether the thread has ended. On Windows the system ends every other
  * thread at process exit, before the DLLs' process detach; a Linux thread

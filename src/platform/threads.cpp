@@ -2,7 +2,6 @@
 // and the Windows build takes them from winpthreads.
 #include "platform.h"
 
-#include <sched.h>
 #include <signal.h>
 
 int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
@@ -31,36 +30,16 @@ bool plat_mutex_trylock(plat_mutex *mutex) { return pthread_mutex_trylock(mutex)
 
 void plat_mutex_unlock(plat_mutex *mutex) { pthread_mutex_unlock(mutex); }
 
-// The stack is never asked below the platform's default: the writer thread
-// formats console output, writes files and rotates them.
-static int start_with_round_robin(pthread_t *thread, void *(*entry)(void *), void *arg) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return -1;
-    sched_param param = {};
-    param.sched_priority = sched_get_priority_max(SCHED_RR) - 1;
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_RR);
-    pthread_attr_setschedparam(&attr, &param);
-    int rc = pthread_create(thread, &attr, entry, arg);
-    pthread_attr_destroy(&attr);
-    return rc;
-}
-
-static int start_with_defaults(pthread_t *thread, void *(*entry)(void *), void *arg) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return -1;
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(thread, &attr, entry, arg);
-    pthread_attr_destroy(&attr);
-    return rc;
-}
-
+// The platform's default attributes, detached: default scheduling at normal
+// priority, so that the writer never competes with a host's own real-time
+// threads, and the default stack, which its console and file output need.
 static int start_thread(void *(*entry)(void *), void *arg, plat_thread *started) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return -1;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    // Unprivileged Linux processes may not use real-time policies.
-    int rc = start_with_round_robin(&thread, entry, arg);
-    if (rc != 0) rc = start_with_defaults(&thread, entry, arg);
+    int rc = pthread_create(&thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
     if (rc == 0) started->handle = plat_thread_handle_of(thread);
     return rc;
 }

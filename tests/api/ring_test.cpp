@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -186,9 +187,30 @@ class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override { fake_platform::clear_console(); }
 
-    // The caller holds the output lock, as producers do, whenever a worker runs.
-    static void output(const std::string &line) {
-        elog_async_output(ELOG_LVL_INFO, line.data(), line.size());
+    // The caller holds the output lock, as producers do, whenever a worker
+    // runs. True when the writer sleeps and is to be woken after the lock.
+    static bool output(const std::string &line) {
+        return elog_async_output(ELOG_LVL_INFO, line.data(), line.size());
+    }
+
+    // Lines queued as a producer queues them: under one hold of the output
+    // lock, with the writer woken after it when the queue asks for that.
+    static void queue(std::initializer_list<std::string> lines) {
+        elog_output_lock();
+        bool wake = false;
+        for (const std::string &line : lines) wake = output(line) || wake;
+        elog_output_unlock();
+        if (wake) elog_async_output_notice();
+    }
+
+    // Whether the writer has gone to sleep within a few seconds.
+    static bool asleep_soon() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!elog_async_writer_sleeps()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     // The worker has written everything queued.
@@ -250,10 +272,7 @@ TEST_F(Dispatch, WorkerWritesQueuedLinesAndPiecesOfTheTakeSize) {
     elog_set_output_lock_enabled(true);
     elog_async_enabled(true);
     std::string long_line = line_of(1024, 'L');
-    elog_output_lock();  // as a producer holds it
-    output("first\n");
-    output(long_line);
-    elog_output_unlock();
+    queue({"first\n", long_line});
     drain();
     EXPECT_EQ(fake_platform::console(), "first\n" + long_line);
     EXPECT_EQ(fake_platform::console_writes(), 3);
@@ -266,11 +285,9 @@ TEST_F(Dispatch, LineThatDoesNotFitIsDroppedWhole) {
     elog_async_enabled(true);
     std::string filler = line_of(RING - 50, 'f');
 
-    elog_output_lock();  // the worker cannot take until the lines are queued
-    output(filler);
-    output(line_of(51, 'x'));
-    output(line_of(50, 'y'));  // fits, but not behind the notice that is due
-    elog_output_unlock();
+    // The worker cannot take until the lines are queued; the last one fits,
+    // but not behind the notice that is due.
+    queue({filler, line_of(51, 'x'), line_of(50, 'y')});
     // Once the writer has emptied the ring it tells the two lost lines.
     EXPECT_TRUE(console_soon(filler + "2 lines dropped (output queue full)\n"));
 }
@@ -282,14 +299,9 @@ TEST_F(Dispatch, DroppedLinesAreToldBeforeTheNextLineQueued) {
     start_worker();
     elog_set_fmt(ELOG_LVL_WARN, ELOG_FMT_LVL | ELOG_FMT_TAG | ELOG_FMT_TIME | ELOG_FMT_TID);
     std::string filler = line_of(RING - 10, 'f');
-    elog_output_lock();
-    output(filler);
-    for (int i = 0; i < 3; i++) output(line_of(11, 'x'));
-    elog_output_unlock();
+    queue({filler, line_of(11, 'x'), line_of(11, 'x'), line_of(11, 'x')});
     drain();  // the filler is written: there is room again
-    elog_output_lock();
-    output("after\n");
-    elog_output_unlock();
+    queue({"after\n"});
     EXPECT_TRUE(console_soon(filler +
                              "W[03-07 14:05:09.042 tid:0078] elog  3 lines dropped (output queue full)\n"
                              "after\n"));
@@ -301,12 +313,13 @@ TEST_F(Dispatch, DroppedLinesAreToldBeforeTheNextLineQueued) {
 TEST_F(Dispatch, MarkIsReachedOnceWhatCameBeforeIsWritten) {
     start_worker();
     elog_output_lock();  // the writer cannot take before the lock is let go
-    output("early\n");
+    bool wake = output("early\n");
     uint64_t mark = elog_async_queued_mark();
     EXPECT_EQ(mark, 6u);
     EXPECT_FALSE(elog_async_written_to(mark));
-    output("late\n");
+    wake = output("late\n") || wake;
     elog_output_unlock();
+    if (wake) elog_async_output_notice();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!elog_async_written_to(mark) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -329,27 +342,40 @@ TEST_F(Dispatch, IdleWakeUpsNeverLookBusy) {
     EXPECT_EQ(busy, 0);
 }
 
-// The worker is woken when the output lock is released, once per line
-// queued: a second hold of the lock finds the worker woken for it too.
+// A line queued for a sleeping worker asks its producer to wake it once the
+// output lock is let go: a second line, after the worker has gone back to
+// sleep, is woken for too.
 TEST_F(Dispatch, WorkerIsWokenForLinesQueuedUnderTheLock) {
     start_worker();
     for (const char *line : {"one\n", "two\n"}) {
         fake_platform::clear_console();
-        elog_output_lock();
-        output(line);
-        elog_output_unlock();
+        ASSERT_TRUE(asleep_soon());
+        queue({line});
         ASSERT_TRUE(drained_soon());
         EXPECT_EQ(fake_platform::console(), line);
     }
 }
 
-// A caller that holds the port's mutex but not the output lock owes no
-// later release a wake-up: its line is announced at once.
-TEST_F(Dispatch, WorkerIsWokenAtOnceWithoutTheOutputLock) {
+// Only the first line after the worker fell asleep asks for a post; while
+// the worker looks at the ring after a wake-up, lines ask for none and are
+// still written. With the output lock held the worker cannot fall asleep.
+TEST_F(Dispatch, OnlyASleepingWorkerIsWoken) {
     start_worker();
-    elog_port_output_lock();
-    output("outside\n");
-    elog_port_output_unlock();
+    ASSERT_TRUE(asleep_soon());
+    elog_output_lock();
+    EXPECT_TRUE(output("first\n"));
+    EXPECT_FALSE(output("second\n"));
+    elog_output_unlock();
+    elog_async_output_notice();
     ASSERT_TRUE(drained_soon());
-    EXPECT_EQ(fake_platform::console(), "outside\n");
+
+    elog_output_lock();
+    bool awake = !elog_async_writer_sleeps();
+    bool wake = output("third\n");
+    elog_output_unlock();
+    if (wake) elog_async_output_notice();
+    EXPECT_TRUE(awake) << "the worker slept at once after writing";
+    EXPECT_FALSE(wake);
+    EXPECT_TRUE(console_soon("first\nsecond\nthird\n"));
+    EXPECT_TRUE(asleep_soon());
 }

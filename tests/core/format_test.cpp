@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "elog/elog_port.h"
 #include "started_core.h"
 
 namespace {
@@ -177,6 +178,27 @@ TEST_F(FormatTest, LongMessagesAreCutToTheLineBuffer) {
         std::string expected = c.color ? ESC + "[36;22m" + shown + ESC + "[0m\n" : shown + "\n";
         EXPECT_EQ(take_console(), expected);
     }
+}
+
+// A clock field out of its two places makes the time text longer than the
+// usual 18 characters; what follows it moves up, and the content is cut to
+// 1019 bytes all the same, short messages and long ones, coloured or not.
+TEST_F(FormatTest, WiderTimeTextMovesTheRestOfTheLine) {
+    fake_platform::set_local_time({2024, 100, 4, 7, 14, 5, 9, 42});
+    const std::string time = elog_port_get_time();
+    ASSERT_EQ(time, "100-07 14:05:09.042");
+    for (bool color : {false, true}) {
+        for (size_t message_len : {size_t{3}, size_t{2000}}) {
+            SCOPED_TRACE(std::to_string(message_len) + (color ? " coloured" : ""));
+            std::string message(message_len, 'm');
+            elog_set_text_color_enabled(color);
+            vqlog_output(ELOG_LVL_INFO, "main", "src/app.c", "run", 42, "%s", message.c_str());
+            std::string content = (color ? ESC + "[36;22m" : "") + "I[" + time + " tid:0078] main  " + message;
+            std::string expected = content.substr(0, 1019) + (color ? ESC + "[0m" : "") + "\n";
+            EXPECT_EQ(take_console(), expected);
+        }
+    }
+    fake_platform::set_local_time({2024, 3, 4, 7, 14, 5, 9, 42});
 }
 
 TEST_F(FormatTest, OverflowLinesHaveTheirExactLength) {

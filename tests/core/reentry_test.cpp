@@ -26,7 +26,10 @@ protected:
         elog_set_fmt(ELOG_LVL_INFO, ELOG_FMT_TAG);
         interruptions = 0;
     }
-    void TearDown() override { fake_platform::set_mutex_interruption(nullptr); }
+    void TearDown() override {
+        fake_platform::set_mutex_interruption(nullptr);
+        fake_platform::set_thread_id_interruption(nullptr);
+    }
 };
 
 // Interrupted after the mutex is taken and again inside its release: both
@@ -36,6 +39,17 @@ TEST_F(Reentry, HandlerRecordInsideTheOutputLockIsDropped) {
     vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "host");
     EXPECT_EQ(interruptions.load(), 2);
     EXPECT_EQ(take_console(), "main  host\n");
+}
+
+// The line is built outside the output lock, in the thread's own buffer: a
+// handler's record there would overwrite it.
+TEST_F(Reentry, HandlerRecordWhileTheLineIsBuiltIsDropped) {
+    elog_set_fmt(ELOG_LVL_INFO, ELOG_FMT_TAG | ELOG_FMT_TID);
+    fake_platform::set_thread_id_interruption(handler_record);
+    vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "host");
+    fake_platform::set_thread_id_interruption(nullptr);
+    EXPECT_EQ(interruptions.load(), 1);
+    EXPECT_EQ(take_console(), "[tid:0078] main  host\n");
 }
 
 // The per-tag level look-up holds the mutex by itself, before the record

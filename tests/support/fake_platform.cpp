@@ -33,6 +33,7 @@ std::atomic<int> mutex_holders;
 std::atomic<int> mutex_lock_count;
 
 std::atomic<void (*)()> mutex_interruption;
+std::atomic<void (*)()> thread_id_interruption;
 thread_local bool interrupted_here;
 
 // The mutexes this thread holds: a lock of one of them never returns.
@@ -46,8 +47,8 @@ const plat_mutex **held_slot(const plat_mutex *mutex) {
     return nullptr;
 }
 
-void interrupt_here() {
-    void (*interruption)() = mutex_interruption.load();
+void interrupt_here(const std::atomic<void (*)()> &at = mutex_interruption) {
+    void (*interruption)() = at.load();
     if (interruption == nullptr || interrupted_here) return;
     interrupted_here = true;
     interruption();
@@ -94,6 +95,8 @@ int mutex_locks() { return mutex_lock_count.load(); }
 
 void set_mutex_interruption(void (*interruption)()) { mutex_interruption.store(interruption); }
 
+void set_thread_id_interruption(void (*interruption)()) { thread_id_interruption.store(interruption); }
+
 std::vector<console_write> console_write_log() {
     std::lock_guard<std::mutex> guard(console_mutex);
     return console_log;
@@ -115,7 +118,10 @@ void plat_local_time_of(int64_t, plat_local_time *local) {
 
 uint64_t plat_time_zone_id(void) { return fake_zone; }
 uint32_t plat_process_id(void) { return fake_pid; }
-uint32_t plat_thread_id(void) { return fake_tid; }
+uint32_t plat_thread_id(void) {
+    interrupt_here(thread_id_interruption);
+    return fake_tid;
+}
 
 // The same rule as "%.*s": at most `size` bytes, stopping at a zero byte.
 void plat_console_write(const char *text, int size) {

@@ -40,6 +40,12 @@ int mutex_locks();
 // takes a mutex it already holds is reported and the process aborted.
 void set_mutex_interruption(void (*interruption)());
 
+// Runs `interruption` on the calling thread each time the thread's
+// identifier is asked, where a record builds its line outside the output
+// lock, as a signal handler would interrupt it there. Not nested. Null (the
+// default) runs nothing.
+void set_thread_id_interruption(void (*interruption)());
+
 // One console write as the port made it: where its bytes came from, the
 // count it was given, its text (up to a zero byte) and whether the port's
 // mutex was held meanwhile. Cleared with the console.
