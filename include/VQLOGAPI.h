@@ -9,11 +9,12 @@
 
 /*
  * What a host can rely on:
- * - Threads: every function may be called from any thread; vqlog_init is
- *   called once per process (again only after vqlog_reset).
+ * - Threads: every function may be called from any thread, vqlog_init
+ *   from several at once: one start-up runs, each call returns once it has
+ *   finished, and later calls do nothing until vqlog_reset.
  * - Log file: the name given to vqlog_init, of at most 19 characters,
  *   otherwise "App.log", a relative name being taken in the working
- *   directory. Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up
+ *   directory of the start-up. Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up
  *   one, NAME.9 goes) and a new NAME is started.
  * - Lines: at most 1024 bytes with the line feed; a longer record is cut.
  * - Queue: 1 MiB of lines waits for the writer thread. A line that finds it
