@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "VQLOGAPI.h"
@@ -33,6 +34,9 @@ std::vector<long> thread_ids() {
 
 TEST(WriterThread, RunsAtTheDefaultPolicyAndTheHostsPriority) {
     TempDir dir;
+    // A sanitizer may start a helper thread of its own with the process's
+    // first new thread: that one is started and joined before counting.
+    std::thread([] {}).join();
     std::vector<long> before = thread_ids();
     vqlog_init("priority.log");
     std::vector<long> after = thread_ids();
