@@ -136,7 +136,7 @@ const char *find_percent(const char *p, const char *end) {
     return p;
 }
 
-/* ---- conversion specifications -------------------------------------------- */
+/* ---- directives ------------------------------------------------------------ */
 
 enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_Z, LEN_J, LEN_T, LEN_BIG_L };
 
@@ -153,7 +153,7 @@ struct conversion {
     char conv = '\0';
 };
 
-enum spec_kind { SPEC_KNOWN, SPEC_UNKNOWN, SPEC_POSITIONAL };
+enum directive_kind { DIRECTIVE_KNOWN, DIRECTIVE_UNKNOWN, DIRECTIVE_POSITIONAL };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -216,23 +216,23 @@ bool length_fits(char conv, length_mod length) {
     }
 }
 
-// Reads the specification after '%'; `p` ends past its conversion character.
-spec_kind parse_spec(const char *&p, conversion &c) {
-    if (at_position(p)) return SPEC_POSITIONAL;
+// Reads the directive after '%'; `p` ends past its conversion character.
+directive_kind parse_directive(const char *&p, conversion &c) {
+    if (at_position(p)) return DIRECTIVE_POSITIONAL;
     read_flags(p, c);
     if (*p == '*') {
-        if (at_position(++p)) return SPEC_POSITIONAL;
+        if (at_position(++p)) return DIRECTIVE_POSITIONAL;
         c.width_star = true;
     } else if (is_digit(*p) && !read_number(p, &c.width)) {
-        return SPEC_UNKNOWN;
+        return DIRECTIVE_UNKNOWN;
     }
     if (*p == '.') {
         c.precision = 0;
         if (*++p == '*') {
-            if (at_position(++p)) return SPEC_POSITIONAL;
+            if (at_position(++p)) return DIRECTIVE_POSITIONAL;
             c.precision_star = true;
         } else if (!read_number(p, &c.precision)) {
-            return SPEC_UNKNOWN;
+            return DIRECTIVE_UNKNOWN;
         }
     }
     c.length = read_length(p);
@@ -241,12 +241,12 @@ spec_kind parse_spec(const char *&p, conversion &c) {
         // Only the plain form: what the runtime makes of flags on %% is its own.
         bool plain = !c.minus && !c.plus && !c.space && !c.hash && !c.zero && c.width < 0 &&
                      !c.width_star && c.precision < 0 && c.length == LEN_NONE;
-        if (!plain) return SPEC_UNKNOWN;
+        if (!plain) return DIRECTIVE_UNKNOWN;
     } else if (!length_fits(c.conv, c.length)) {
-        return SPEC_UNKNOWN;
+        return DIRECTIVE_UNKNOWN;
     }
     p++;
-    return SPEC_KNOWN;
+    return DIRECTIVE_KNOWN;
 }
 
 /* ---- arguments ------------------------------------------------------------ */
@@ -454,11 +454,11 @@ char *put_number(char *p, int value) {
     return p;
 }
 
-// The specification again, its width and precision in the form they had
+// The directive again, its width and precision in the form they had
 // (runtimes treat a '*' width and a written one differently); `length` is
 // the modifier the argument is passed with.
-void rebuild_spec(char *spec, const conversion &c, const char *length) {
-    char *p = spec;
+void rebuild_directive(char *directive, const conversion &c, const char *length) {
+    char *p = directive;
     *p++ = '%';
     if (c.minus) *p++ = '-';
     if (c.plus) *p++ = '+';
@@ -485,20 +485,20 @@ void rebuild_spec(char *spec, const conversion &c, const char *length) {
 // One conversion formatted by the runtime, with its argument already read.
 template <typename T>
 [[gnu::noinline]] bool runtime_one(sink &out, const conversion &c, const char *length, T value) {
-    char spec[40];
-    rebuild_spec(spec, c, length);
+    char directive[40];
+    rebuild_directive(directive, c, length);
     char *dst;
     size_t capacity;
     runtime_place(out, &dst, &capacity);
     int r;
     if (c.width_star && c.precision_star) {
-        r = snprintf(dst, capacity, spec, c.width_arg, c.precision_arg, value);
+        r = snprintf(dst, capacity, directive, c.width_arg, c.precision_arg, value);
     } else if (c.width_star) {
-        r = snprintf(dst, capacity, spec, c.width_arg, value);
+        r = snprintf(dst, capacity, directive, c.width_arg, value);
     } else if (c.precision_star) {
-        r = snprintf(dst, capacity, spec, c.precision_arg, value);
+        r = snprintf(dst, capacity, directive, c.precision_arg, value);
     } else {
-        r = snprintf(dst, capacity, spec, value);
+        r = snprintf(dst, capacity, directive, value);
     }
     if (r < 0) return false;
     out.len += static_cast<size_t>(r);
@@ -531,16 +531,16 @@ void copy_out(format_copy &copy, const char *src, size_t n) {
     copy.dst += n;
 }
 
-// One specification of a format handed to the runtime: a %n becomes "%.0s"
+// One directive of a format handed to the runtime: a %n becomes "%.0s"
 // (with the position it had), which reads the pointer and writes nothing;
 // where long double is a double, a floating conversion loses its L.
-void copy_spec(format_copy &copy, const char *spec, const char *conv) {
+void copy_directive(format_copy &copy, const char *directive, const char *conv) {
     if (*conv == 'n') {
         copy.changed = true;
-        const char *p = spec + 1;
+        const char *p = directive + 1;
         if (at_position(p)) {
             while (*p != '$') p++;
-            copy_out(copy, spec, static_cast<size_t>(p + 1 - spec));
+            copy_out(copy, directive, static_cast<size_t>(p + 1 - directive));
             copy_out(copy, ".0s", 3);
             return;
         }
@@ -551,7 +551,7 @@ void copy_spec(format_copy &copy, const char *spec, const char *conv) {
         return;
     }
     if (plat_long_double_is_double && is_float_conv(*conv)) {
-        for (const char *q = spec; q <= conv; q++) {
+        for (const char *q = directive; q <= conv; q++) {
             if (*q == 'L') {
                 copy.changed = true;
             } else {
@@ -560,7 +560,7 @@ void copy_spec(format_copy &copy, const char *spec, const char *conv) {
         }
         return;
     }
-    copy_out(copy, spec, static_cast<size_t>(conv + 1 - spec));
+    copy_out(copy, directive, static_cast<size_t>(conv + 1 - directive));
 }
 
 // The format the runtime gets: `format` itself when nothing needs to change,
@@ -577,7 +577,7 @@ const char *runtime_format(const char *format, char *buf, size_t size) {
             copy_out(copy, p, static_cast<size_t>(conv - p));
             break;
         }
-        copy_spec(copy, p, conv);
+        copy_directive(copy, p, conv);
         p = conv + 1;
     }
     if (!copy.changed) return format;
@@ -741,24 +741,24 @@ int format_all(sink &out, const char *format, cursor &args, va_list whole) {
         if (p != literal) put(out, literal, static_cast<size_t>(p - literal));
         if (p == end) return finish(out);
 
-        const char *spec = p++;
+        const char *directive = p++;
         conversion c;
         // The plain forms go straight to their conversion.
-        spec_kind kind = SPEC_KNOWN;
+        directive_kind kind = DIRECTIVE_KNOWN;
         if (is_plain_conv(*p)) {
             c.conv = *p++;
         } else {
-            kind = parse_spec(p, c);
+            kind = parse_directive(p, c);
         }
         switch (kind) {
-            case SPEC_KNOWN:
+            case DIRECTIVE_KNOWN:
                 if (!(is_lean(c) ? convert_lean(out, c, args) : convert_general(out, c, args))) {
                     return fail(out);
                 }
                 break;
-            case SPEC_UNKNOWN:
-                return runtime_rest(out, spec, args.ap);
-            case SPEC_POSITIONAL:
+            case DIRECTIVE_UNKNOWN:
+                return runtime_rest(out, directive, args.ap);
+            case DIRECTIVE_POSITIONAL:
                 // Positions count from the first argument: the whole text again.
                 out.len = 0;
                 return runtime_rest(out, format, whole);

@@ -86,7 +86,7 @@ std::string literal(size_t n) {
 }
 
 // Every combination of the five flags, each width and precision given.
-std::vector<std::string> spec_prefixes(const std::vector<std::string> &widths,
+std::vector<std::string> directive_prefixes(const std::vector<std::string> &widths,
                                        const std::vector<std::string> &precisions) {
     const char flags[] = "-+ #0";
     std::vector<std::string> prefixes;
@@ -110,7 +110,7 @@ const char *const INT_CONVS[] = {"d", "i", "u", "o", "x", "X"};
 
 template <typename T>
 void expect_integers_same(const char *length, const std::vector<T> &values) {
-    for (const std::string &prefix : spec_prefixes(INT_WIDTHS, INT_PRECISIONS)) {
+    for (const std::string &prefix : directive_prefixes(INT_WIDTHS, INT_PRECISIONS)) {
         for (const char *conv : INT_CONVS) {
             std::string format = "<" + prefix + length + conv + ">";
             for (T value : values) expect_same(format, value);
@@ -163,7 +163,7 @@ TEST(Printf, WidthAndPrecisionFromArguments) {
 TEST(Printf, CharactersStringsPercentAndPointers) {
     const std::vector<std::string> widths = {"", "1", "4", "12"};
     const std::vector<std::string> precisions = {"", ".", ".0", ".2", ".5", ".6", ".40"};
-    for (const std::string &prefix : spec_prefixes(widths, precisions)) {
+    for (const std::string &prefix : directive_prefixes(widths, precisions)) {
         expect_same(prefix + "c|", 'z');
         expect_same(prefix + "c|", 0);
         expect_same(prefix + "c|", 0x1e9);
@@ -190,7 +190,7 @@ TEST(Printf, FloatingConversionsWithPrecisions) {
                              -1e-300, DBL_MAX, DBL_MIN, 4.9e-324, HUGE_VAL, -HUGE_VAL, NAN};
     const std::vector<std::string> widths = {"", "1", "14"};
     const std::vector<std::string> precisions = {"", ".", ".0", ".1", ".3", ".17", ".40", ".300"};
-    for (const std::string &prefix : spec_prefixes(widths, precisions)) {
+    for (const std::string &prefix : directive_prefixes(widths, precisions)) {
         for (const char *conv : {"f", "F", "e", "E", "g", "G", "a", "A", "lf", "lg"}) {
             for (double value : values) expect_same(prefix + conv, value);
         }

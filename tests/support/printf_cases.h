@@ -122,10 +122,10 @@ public:
 
     random_case make(size_t max_args) {
         random_case c;
-        size_t specs = 1 + draw_(4);
-        for (size_t i = 0; i < specs; i++) {
+        size_t directives = 1 + draw_(4);
+        for (size_t i = 0; i < directives; i++) {
             literal(c);
-            spec(c, max_args);
+            directive(c, max_args);
         }
         literal(c);
         return c;
@@ -190,7 +190,7 @@ private:
         }
     }
 
-    void spec(random_case &c, size_t max_args) {
+    void directive(random_case &c, size_t max_args) {
         static const char *const flags = "-+ #0";
         static const char *const int_convs[] = {"d", "i", "u", "o", "x", "X"};
         static const char *const int_lengths[] = {"", "", "", "hh", "h", "l", "ll", "z", "j", "t"};
