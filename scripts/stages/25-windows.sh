@@ -8,4 +8,8 @@ source scripts/windows.sh
 need_packages clang lld llvm
 windows_build
 wine_session_start
+# The Microsoft-ABI hosts are left out, with a warning, when their tools are
+# missing; here they were installed, so they must be in the suite.
+ctest --preset windows -N | grep -q 'msvc_host.conversions' ||
+    { echo "the Microsoft-ABI host tests are missing from the Windows suite" >&2; exit 1; }
 ctest --preset windows -j 8
