@@ -10,6 +10,7 @@ windows_build
 wine_session_start
 # The Microsoft-ABI hosts are left out, with a warning, when their tools are
 # missing; here they were installed, so they must be in the suite.
-ctest --preset windows -N | grep -q 'msvc_host.conversions' ||
+listed=$(ctest --preset windows -N)
+grep -q 'msvc_host.conversions' <<<"$listed" ||
     { echo "the Microsoft-ABI host tests are missing from the Windows suite" >&2; exit 1; }
 ctest --preset windows -j 8
