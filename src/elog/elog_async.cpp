@@ -217,12 +217,17 @@ static size_t file_one_piece(char *buf) {
 }
 
 // Forces the file to storage. Every piece taken so far is in it (takes and
-// file writes go together under write_mutex), so all of them count as written.
-static void sync_written(void) {
-    plat_mutex_lock(&write_mutex);
+// file writes go together under write_mutex, which the caller holds), so all
+// of them count as written.
+static void force_taken_pieces(void) {
     uint64_t taken = taken_bytes.load(std::memory_order_relaxed);
     elog_port_output_sync();
     written_bytes.store(taken, std::memory_order_release);
+}
+
+static void sync_written(void) {
+    plat_mutex_lock(&write_mutex);
+    force_taken_pieces();
     plat_mutex_unlock(&write_mutex);
 }
 
@@ -329,9 +334,7 @@ static void write_to_file_up_to(uint64_t mark) {
         if (taken == 0) break;
         file_piece(end_buf, taken);
     }
-    uint64_t taken = taken_bytes.load(std::memory_order_relaxed);
-    elog_port_output_sync();
-    written_bytes.store(taken, std::memory_order_release);
+    force_taken_pieces();
 }
 
 bool elog_async_write_without_writer(void) {

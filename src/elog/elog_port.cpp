@@ -93,9 +93,9 @@ static bool second_fits_digits(const plat_local_time &t) {
 }
 
 static void format_time_text(void) {
-    int made = snprintf(time_text, sizeof time_text, "%02d-%02d %02d:%02d:%02d.%03d", local_time.month,
-             local_time.day, local_time.hour, local_time.minute, local_time.second,
-             local_time.milliseconds);
+    int made = snprintf(time_text, sizeof time_text, "%02d-%02d %02d:%02d:%02d.%03d",
+                        local_time.month, local_time.day, local_time.hour, local_time.minute,
+                        local_time.second, local_time.milliseconds);
     time_text_len = made < 0 ? 0 : made >= static_cast<int>(sizeof time_text) ? sizeof time_text - 1
                                                                              : static_cast<size_t>(made);
 }
