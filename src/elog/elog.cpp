@@ -155,6 +155,15 @@ static void leave_output_path(void) { inside_output_here = 0; }
 // A record may be made unless its thread is already inside the output path.
 static bool outside_output_path(void) { return inside_output_here == 0; }
 
+// A record of `level` that the re-entry rule drops is counted, and told in
+// the next notice of lost lines, when output would have kept it. Only
+// atomics are read: this runs in signal handlers.
+static void count_reentered(uint8_t level) {
+    if (elog_get_output_enabled() && level <= elog.filter.level.load(std::memory_order_relaxed)) {
+        elog_async_count_reentry_drop();
+    }
+}
+
 /* ---- per-tag level table ---------------------------------------------- */
 
 // Equal in the first 10 characters, ending early at the end of either text.
@@ -299,11 +308,6 @@ struct line_text {
 // Each thread builds its record's line in a buffer of its own, outside the
 // output lock; the lock is held only to stamp the time and queue the line.
 static thread_local char line_here[ELOG_LINE_BUF_SIZE];
-
-// The time stamp of the record being queued, while the output lock is held:
-// a drop notice queued before the record shows the same time, so that the
-// stamps in the output never go backwards.
-static elog_stamp time_of_queued_line;
 
 static line_text line_in(char *buf) { return {buf, 0, ELOG_NO_TIME, false}; }
 
@@ -454,10 +458,12 @@ static void cut_content(line_text &line) {
 }
 
 // Reads the time into the record's line; the caller holds the output lock.
-static void stamp_record(line_text &line) {
-    if (line.time_at == ELOG_NO_TIME) return;
-    time_of_queued_line = elog_port_time_stamp();
-    fill_time(line, time_of_queued_line);
+// A line without a time gives no stamp (null text).
+static elog_stamp stamp_record(line_text &line) {
+    if (line.time_at == ELOG_NO_TIME) return {nullptr, 0};
+    elog_stamp time = elog_port_time_stamp();
+    fill_time(line, time);
+    return time;
 }
 
 // The keyword is searched in the whole line built so far.
@@ -487,18 +493,19 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
 }
 
 // Under the output lock: the time, the keyword filter, the line's end and
-// the hand-off, so that lines are queued in the order of their stamps. True
-// when the writer is to be woken once the lock is let go.
+// the hand-off, so that lines are queued in the order of their stamps; a
+// notice of lost lines queued before the record shows the record's time, so
+// the stamps in the output never go backwards. True when the writer is to
+// be woken once the lock is let go.
 static bool queue_record(uint8_t level, line_text &line) {
     elog_output_lock();
-    stamp_record(line);
+    elog_stamp time = stamp_record(line);
     cut_content(line);
     bool wake = false;
     if (keyword_passes(line)) {
         finish_line(line);
-        wake = elog_async_output(level, line.buf, line.len);
+        wake = elog_async_output_at(level, line.buf, line.len, time.text != nullptr ? &time : nullptr);
     }
-    time_of_queued_line.text = nullptr;
     elog_output_unlock();
     return wake;
 }
@@ -507,7 +514,10 @@ static bool queue_record(uint8_t level, line_text &line) {
 // made meanwhile on the thread (a signal handler's) would overwrite it.
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
-    if (!outside_output_path()) return;
+    if (!outside_output_path()) {
+        count_reentered(level);
+        return;
+    }
     if (tag == nullptr) tag = "";
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     if (!record_passes_filters(level, tag) || format == nullptr) return;
@@ -524,21 +534,18 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
     if (queue_record(level, text)) elog_async_output_notice();
 }
 
-// Built in a buffer of its own, under the output lock; queued before a
-// record, it shows that record's time.
-const char *elog_drop_notice(uint64_t count, size_t *size) {
+// Built in a buffer of its own, under the output lock.
+const char *elog_drop_notice(uint64_t count, const char *what, const elog_stamp &time, size_t *size) {
     static char notice[ELOG_LINE_BUF_SIZE];
     static const char tag[] = "elog";
     line_text line = line_in(notice);
     append_header(line, ELOG_LVL_WARN, tag, sizeof tag - 1, nullptr, nullptr, -1);
-    char message[64];
-    int message_len = snprintf(message, sizeof message, "%llu lines dropped (output queue full)",
-                               static_cast<unsigned long long>(count));
+    char message[128];
+    int message_len = snprintf(message, sizeof message, "%llu %s", static_cast<unsigned long long>(count), what);
+    if (message_len < 0) message_len = 0;
+    if (message_len >= static_cast<int>(sizeof message)) message_len = sizeof message - 1;
     append_sized(line, message, static_cast<size_t>(message_len));
-    if (line.time_at != ELOG_NO_TIME) {
-        fill_time(line, time_of_queued_line.text != nullptr ? time_of_queued_line
-                                                           : elog_port_time_stamp());
-    }
+    if (line.time_at != ELOG_NO_TIME) fill_time(line, time);
     cut_content(line);
     finish_line(line);
     *size = line.len;

@@ -68,6 +68,8 @@ void elog_port_output_console(const char *log, size_t size) {
 
 void elog_port_output_sync(void) { elog_file_sync(); }
 
+bool elog_port_console_enabled(void) { return true; }
+
 void elog_port_output_file_direct(const char *log, size_t size) { elog_file_write_direct(log, size); }
 
 void elog_port_output_sync_direct(void) { elog_file_sync_direct(); }

@@ -191,18 +191,57 @@ bool plat_file_read_at(plat_file, uint64_t, char *, size_t) { return false; }
 
 void plat_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-uintptr_t plat_thread_handle_of(pthread_t) { return 1; }
+uint64_t plat_monotonic_ms(void) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// One reservation of at most kFakeReserve bytes: a larger one is refused,
+// so the ring settles on a size the tests can fill quickly.
+static char fake_reserve[fake_platform::kFakeReserve];
+static std::atomic<int> commits;
+static std::atomic<int> releases;
+
+void *plat_mem_reserve(size_t size) { return size <= sizeof fake_reserve ? fake_reserve : nullptr; }
+bool plat_mem_commit(void *, size_t) {
+    commits++;
+    return true;
+}
+void plat_mem_release(void *, size_t) { releases++; }
+size_t plat_mem_page_size(void) { return 4096; }
+
+namespace fake_platform {
+int mem_commits() { return commits.load(); }
+int mem_releases() { return releases.load(); }
+}  // namespace fake_platform
+
+uintptr_t plat_thread_self_handle(void) { return 1; }
 bool plat_thread_ended(const plat_thread *) { return false; }
 int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
 void plat_at_process_end(void (*)(bool)) {}
 
+static void *run_started(void *arg) {
+    plat_thread *thread = static_cast<plat_thread *>(arg);
+    thread->handle.store(plat_thread_self_handle(), std::memory_order_release);
+    return thread->entry(thread->arg);
+}
+
+bool plat_thread_started(const plat_thread *thread) { return thread->handle.load() != 0; }
+
 int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
+    started->entry = entry;
+    started->arg = arg;
     pthread_t thread;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&thread, &attr, entry, arg);
+    int rc = pthread_create(&thread, &attr, run_started, started);
     pthread_attr_destroy(&attr);
-    if (rc == 0) started->handle = plat_thread_handle_of(thread);
     return rc;
+}
+
+void plat_mutex_reinit(plat_mutex *mutex) {
+    static const plat_mutex fresh = PLAT_MUTEX_INITIALIZER;
+    *mutex = fresh;
 }

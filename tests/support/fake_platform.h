@@ -57,6 +57,12 @@ struct console_write {
 };
 std::vector<console_write> console_write_log();
 
+// The largest reservation the fake grants (the ring's size in the unit
+// tests), and how often memory was committed and given back.
+constexpr size_t kFakeReserve = 1024 * 1024;
+int mem_commits();
+int mem_releases();
+
 }  // namespace fake_platform
 
 #endif
