@@ -110,20 +110,26 @@ static size_t resume_room(void) {
     return room < RESUME_ROOM_MAX ? room : RESUME_ROOM_MAX;
 }
 
+// The room a put may count on: a host's line may have the console's oldest
+// lines skipped for it, a notice on its own may not.
+static size_t room_for(bool for_line) {
+    return for_line ? elog_ring_file_space() : elog_async_buf_space();
+}
+
 // Queues the notice of the lines lost so far when it fits with `room` bytes
-// still free behind it (those of the line that follows it), so that the
-// notice stands where the lines are missing. The caller holds the output
-// lock.
-static bool put_drop_notice(size_t room, const elog_stamp *time) {
+// still free behind it (those of the host's line that follows it, if any),
+// so that the notice stands where the lines are missing. The caller holds
+// the output lock.
+static bool put_drop_notice(size_t room, const elog_stamp *time, bool for_line) {
     uint64_t reentered = reentry_dropped.load(std::memory_order_relaxed);
     if (dropped_lines == 0 && reentered == 0) return true;
     if (dropped_lines != 0) room += resume_room();
-    if (room > elog_ring_file_space()) return false;
+    if (room > room_for(for_line)) return false;
     elog_stamp now = time != nullptr ? *time : elog_port_time_stamp();
     size_t notice_size = 0;
     const char *notice = elog_drop_notice(dropped_lines + reentered,
                                           drop_reason(dropped_lines, reentered), now, &notice_size);
-    if (notice_size + room > elog_ring_file_space()) return false;
+    if (notice_size + room > room_for(for_line)) return false;
     queue_bytes(notice, notice_size);
     dropped_lines = 0;
     reentry_dropped.fetch_sub(reentered, std::memory_order_relaxed);
@@ -133,10 +139,12 @@ static bool put_drop_notice(size_t room, const elog_stamp *time) {
 // Lines lost at the end of a burst have no line after them to carry their
 // notice: the writer tells them once it has emptied the ring, and a waiter
 // before it takes its mark.
-static void tell_dropped_locked(void) {
+static bool tell_dropped_locked(void) {
     elog_output_lock();
-    if (async_enabled.load(std::memory_order_relaxed)) put_drop_notice(0, nullptr);
+    bool due = elog_async_dropped_untold() != 0;
+    bool told = due && async_enabled.load(std::memory_order_relaxed) && put_drop_notice(0, nullptr, false);
     elog_output_unlock();
+    return told;
 }
 
 void elog_async_tell_dropped(void) {
@@ -154,6 +162,18 @@ static void write_synchronously(const char *log, size_t size) {
     elog_port_output_sync();
 }
 
+// Synchronous output drops no line for want of room; records dropped by the
+// re-entry rule are told before the next line all the same.
+static void write_reentry_notice_synchronously(const elog_stamp *time) {
+    uint64_t reentered = reentry_dropped.load(std::memory_order_relaxed);
+    if (reentered == 0) return;
+    size_t size = 0;
+    const char *notice = elog_drop_notice(reentered, drop_reason(0, reentered),
+                                          time != nullptr ? *time : elog_port_time_stamp(), &size);
+    write_synchronously(notice, size);
+    reentry_dropped.fetch_sub(reentered, std::memory_order_relaxed);
+}
+
 bool elog_async_output(uint8_t level, const char *log, size_t size) {
     return elog_async_output_at(level, log, size, nullptr);
 }
@@ -163,11 +183,12 @@ bool elog_async_output(uint8_t level, const char *log, size_t size) {
 // system call: the writer looks at the ring on its own.
 bool elog_async_output_at(uint8_t level, const char *log, size_t size, const elog_stamp *time) {
     if (!async_enabled.load(std::memory_order_relaxed)) {
+        write_reentry_notice_synchronously(time);
         write_synchronously(log, size);
         return false;
     }
     if (size == 0) return false;
-    if (!put_drop_notice(size, time) || queue_bytes(log, size) == 0) {
+    if (!put_drop_notice(size, time, true) || queue_bytes(log, size) == 0) {
         dropped_lines++;
         return false;
     }
@@ -197,16 +218,11 @@ static void force_taken(void) {
     written_bytes.store(taken, std::memory_order_release);
 }
 
-// The next run, in the file; an empty ring first gets the notice of any lines
-// lost since the last one. The caller holds write_mutex.
+// The next run, in the file. The caller holds write_mutex.
 static size_t file_next_run(void) {
     elog_ring_run run;
     elog_output_lock();
     size_t size = elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run);
-    if (size == 0 && async_enabled.load(std::memory_order_relaxed)) {
-        put_drop_notice(0, nullptr);
-        size = elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run);
-    }
     elog_output_unlock();
     if (size == 0) return 0;
     file_run(run);
@@ -219,10 +235,19 @@ static size_t file_next_run(void) {
 }
 
 // Everything queued, in runs, forced to storage after every
-// ELOG_ASYNC_BATCH_SIZE bytes and at the end.
+// ELOG_ASYNC_BATCH_SIZE bytes and at the end. The notice of lost lines is
+// queued once, when the ring is first found empty: records lost meanwhile
+// wait for the next round.
 static void write_queued_locked(void) {
     size_t batch = 0;
-    for (size_t size; (size = file_next_run()) != 0;) {
+    bool told = false;
+    for (;;) {
+        size_t size = file_next_run();
+        if (size == 0) {
+            if (told || !tell_dropped_locked()) break;
+            told = true;
+            continue;
+        }
         batch += size;
         if (batch >= ELOG_ASYNC_BATCH_SIZE) {
             force_taken();

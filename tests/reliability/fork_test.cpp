@@ -19,6 +19,14 @@ int run_fork_host(const char *scenario) {
     return system(command.c_str());
 }
 
+// The log and the numbered files rotation made of it, oldest first: a
+// parent thread that logs without pause fills several.
+std::string log_chain() {
+    std::string text;
+    for (int n = 9; n >= 0; n--) text += read_file("fork.log." + std::to_string(n));
+    return text + read_file("fork.log");
+}
+
 size_t count_of(const std::string &text, const std::string &part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
@@ -42,7 +50,7 @@ TEST(Fork, ChildLogsAndItsWaitReturns) {
 TEST(Fork, ForkWhileAnotherThreadLogsNeverDeadlocksTheChild) {
     TempDir dir;
     ASSERT_EQ(run_fork_host("fork_while_logging"), 0) << read_file("stderr.txt");
-    std::string file = read_file("fork.log");
+    std::string file = log_chain();
     for (int n = 0; n < 20; n++) {
         std::string line = "child " + std::to_string(n) + " line 0\n";
         EXPECT_EQ(count_of(file, line), 1u) << line;

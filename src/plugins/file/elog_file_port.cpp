@@ -7,7 +7,11 @@
 
 static plat_mutex file_mutex = PLAT_MUTEX_INITIALIZER;
 
-int elog_file_port_init(void) { return 0; }
+// A fork may find the writer inside a sink call: the child, whose one
+// thread is not that writer, gets the lock anew.
+static void renew_lock_in_child(void) { plat_mutex_reinit(&file_mutex); }
+
+int elog_file_port_init(void) { return plat_at_fork(nullptr, nullptr, renew_lock_in_child); }
 
 void elog_file_port_lock(void) { plat_mutex_lock(&file_mutex); }
 
