@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <chrono>
 #include <random>
 #include <thread>
@@ -164,11 +166,11 @@ private:
     std::string text_;
 };
 
-// Eight threads flat out, with the console stalled, overrun even the large
-// queue: every line lost is counted in a notice, so lines written + counts
-// told = lines sent, on the console and in the file alike; and the lines
-// reach the file although the console takes nothing meanwhile.
-TEST(Stress, EveryLineLostInAnOverloadIsTold) {
+// Eight threads, with the console stalled: the wait returns once the file
+// has every line, while the console has taken only what its pipe holds; once
+// the pipe is read, the console gets every line too, none skipped, since the
+// queue kept them.
+TEST(Stress, StalledConsoleHoldsUpNeitherTheFileNorTheWait) {
     constexpr int kPerThread = 4000;
     TempDir dir;
     stalled_stdout console_pipe;
@@ -181,18 +183,68 @@ TEST(Stress, EveryLineLostInAnOverloadIsTold) {
         });
     }
     for (std::thread &thread : threads) thread.join();
+    vqlog_waitLogOutput();
+    log_lines::report file = log_lines::check(log_lines::read_chain(kLogName, 10), kThreads);
     console_pipe.start_reading();
     vqlog_waitLogOutput();
     log_lines::report console = log_lines::check(console_pipe.stop(), kThreads);
-    log_lines::report file = log_lines::check(log_lines::read_chain(kLogName, 10), kThreads);
     const int sent = kThreads * kPerThread;
-    for (const log_lines::report *r : {&console, &file}) {
-        expect_whole_and_ordered(*r, r == &file ? "file" : "console");
-        EXPECT_GT(r->notices, 0) << "the queue never overflowed";
-        EXPECT_EQ(r->told_dropped, log_lines::missing(*r, kPerThread));
-        EXPECT_EQ(r->lines + r->told_dropped, sent);
+    expect_whole_and_ordered(file, "file");
+    EXPECT_EQ(file.lines, sent);
+    EXPECT_EQ(file.notices, 0);
+    expect_whole_and_ordered(console, "console");
+    EXPECT_EQ(console.lines, sent);
+    EXPECT_EQ(console.console_notices, 0);
+}
+
+// Resident memory of the process, in bytes.
+size_t resident_bytes() {
+    long pages = 0, resident = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    if (statm != nullptr) fclose(statm);
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Bursts on disk that a queue of lines 10,000 long would have mostly lost:
+// one thread of 100,000 lines of about 100 bytes, then eight of 40,000,
+// each followed by a wait. Nothing is dropped; and the memory the queue took
+// for the larger burst goes back once it has drained.
+TEST(Stress, BurstsOnDiskLoseNothingAndTheirMemoryGoesBack) {
+    TempDir dir;
+    log_lines::stdout_capture capture("console.txt");
+    vqlog_init(kLogName);
+    log_lines::emit(0, 0, 60);  // start-up's own first allocations, before the count
+    vqlog_waitLogOutput();
+    size_t before = resident_bytes();
+
+    constexpr int kOneThread = 100000;
+    for (int seq = 1; seq <= kOneThread; seq++) log_lines::emit(0, seq, 60);
+    vqlog_waitLogOutput();
+    constexpr int kEightThreads = 40000;
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= kThreads; t++) {
+        threads.emplace_back([t] {
+            for (int seq = 0; seq < kEightThreads; seq++) log_lines::emit(t, seq, 60);
+        });
     }
-    EXPECT_EQ(console.lines, file.lines);
-    fprintf(stderr, "stress, 8 threads flat out: %d lines sent, %d written, %ld told dropped in %d notices\n",
-            sent, file.lines, file.told_dropped, file.notices);
+    for (std::thread &thread : threads) thread.join();
+    size_t burst = resident_bytes();
+    vqlog_waitLogOutput();
+    // The writer gives the memory back once it finds the queue drained.
+    size_t after = resident_bytes();
+    for (int tries = 0; tries < 200 && after > before + (4u << 20); tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = resident_bytes();
+    }
+    capture.stop();
+
+    log_lines::report file = log_lines::check(log_lines::read_chain(kLogName, 10), kThreads + 1);
+    expect_whole_and_ordered(file, "file");
+    EXPECT_EQ(file.notices, 0);
+    EXPECT_EQ(file.lines, 1 + kOneThread + kThreads * kEightThreads);
+    EXPECT_EQ(file.seqs[0].size(), static_cast<size_t>(1 + kOneThread));
+    EXPECT_LE(after, before + (4u << 20)) << "resident before " << before << ", during the burst " << burst;
+    fprintf(stderr, "bursts on disk: resident %zu KiB before, %zu KiB after the burst, %zu KiB at its end\n",
+            before >> 10, burst >> 10, after >> 10);
 }
