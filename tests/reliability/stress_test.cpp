@@ -143,12 +143,18 @@ public:
         close(ends[1]);
         read_end_ = ends[0];
     }
-    void start_reading() {
-        reader_ = std::thread([this] {
+    // Reads the pipe from now on; what it gets is kept, or with `keep` false
+    // only its lines counted.
+    void start_reading(bool keep = true) {
+        reader_ = std::thread([this, keep] {
             char buf[65536];
-            for (ssize_t n; (n = read(read_end_, buf, sizeof buf)) > 0;) text_.append(buf, static_cast<size_t>(n));
+            for (ssize_t n; (n = read(read_end_, buf, sizeof buf)) > 0;) {
+                if (keep) text_.append(buf, static_cast<size_t>(n));
+                for (ssize_t i = 0; i < n; i++) lines_ += buf[i] == '\n' ? 1 : 0;
+            }
         });
     }
+    long lines() const { return lines_; }
     // Restores standard output, which ends the pipe, and returns what it got.
     std::string stop() {
         fflush(stdout);
@@ -164,6 +170,7 @@ private:
     int read_end_ = -1;
     std::thread reader_;
     std::string text_;
+    long lines_ = 0;
 };
 
 // Eight threads, with the console stalled: the wait returns once the file
@@ -208,18 +215,13 @@ size_t resident_bytes() {
 
 // Bursts on disk that a queue of lines 10,000 long would have mostly lost:
 // one thread of 100,000 lines of about 100 bytes, then eight of 40,000,
-// each followed by a wait. Nothing is dropped; and the memory the queue took
-// for the larger burst goes back once it has drained.
-TEST(Stress, BurstsOnDiskLoseNothingAndTheirMemoryGoesBack) {
+// each followed by a wait. Nothing is dropped.
+TEST(Stress, BurstsOnDiskLoseNothing) {
     TempDir dir;
     log_lines::stdout_capture capture("console.txt");
     vqlog_init(kLogName);
-    log_lines::emit(0, 0, 60);  // start-up's own first allocations, before the count
-    vqlog_waitLogOutput();
-    size_t before = resident_bytes();
-
     constexpr int kOneThread = 100000;
-    for (int seq = 1; seq <= kOneThread; seq++) log_lines::emit(0, seq, 60);
+    for (int seq = 0; seq < kOneThread; seq++) log_lines::emit(0, seq, 60);
     vqlog_waitLogOutput();
     constexpr int kEightThreads = 40000;
     std::vector<std::thread> threads;
@@ -229,22 +231,42 @@ TEST(Stress, BurstsOnDiskLoseNothingAndTheirMemoryGoesBack) {
         });
     }
     for (std::thread &thread : threads) thread.join();
-    size_t burst = resident_bytes();
     vqlog_waitLogOutput();
-    // The writer gives the memory back once it finds the queue drained.
-    size_t after = resident_bytes();
-    for (int tries = 0; tries < 200 && after > before + (4u << 20); tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        after = resident_bytes();
-    }
     capture.stop();
 
     log_lines::report file = log_lines::check(log_lines::read_chain(kLogName, 10), kThreads + 1);
     expect_whole_and_ordered(file, "file");
     EXPECT_EQ(file.notices, 0);
-    EXPECT_EQ(file.lines, 1 + kOneThread + kThreads * kEightThreads);
-    EXPECT_EQ(file.seqs[0].size(), static_cast<size_t>(1 + kOneThread));
-    EXPECT_LE(after, before + (4u << 20)) << "resident before " << before << ", during the burst " << burst;
-    fprintf(stderr, "bursts on disk: resident %zu KiB before, %zu KiB after the burst, %zu KiB at its end\n",
+    EXPECT_EQ(file.lines, kOneThread + kThreads * kEightThreads);
+    EXPECT_EQ(file.seqs[0].size(), static_cast<size_t>(kOneThread));
+}
+
+// A burst that the console cannot keep up with (its pipe is not read) is
+// held in the queue, which takes memory for it; once the console has caught
+// up, the memory goes back: resident memory returns to within 4 MiB of its
+// level before the burst within 2 seconds.
+TEST(Stress, MemoryTakenByABurstGoesBackOnceItHasDrained) {
+    TempDir dir;
+    stalled_stdout console_pipe;
+    vqlog_init(kLogName);
+    log_lines::emit(0, 0, 60);  // start-up's own first allocations, before the count
+    vqlog_waitLogOutput();
+    size_t before = resident_bytes();
+    constexpr int kLines = 300000;  // about 30 MB
+    for (int seq = 1; seq <= kLines; seq++) log_lines::emit(0, seq, 60);
+    vqlog_waitLogOutput();
+    size_t burst = resident_bytes();
+    console_pipe.start_reading(false);
+    vqlog_waitLogOutput();
+    size_t after = resident_bytes();
+    for (int waited = 0; waited < 2000 && after > before + (4u << 20); waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = resident_bytes();
+    }
+    console_pipe.stop();
+    EXPECT_EQ(console_pipe.lines(), kLines + 1);
+    EXPECT_GT(burst, before + (16u << 20)) << "the queue did not hold the burst";
+    EXPECT_LE(after, before + (4u << 20));
+    fprintf(stderr, "memory: resident %zu KiB before the burst, %zu KiB during it, %zu KiB once drained\n",
             before >> 10, burst >> 10, after >> 10);
 }
