@@ -132,10 +132,51 @@ void plat_console_write(const char *text, int size) {
     console_log.push_back({text, size, std::string(text, shown), mutex_holders.load() > 0});
 }
 
+namespace {
+
+const plat_file kMemoryFile = 100;
+std::atomic<bool> memory_file_on;
+std::mutex memory_file_mutex;
+std::string memory_file_text;
+std::atomic<bool> file_writes_are_held;
+std::atomic<int> held_file_writes;
+std::atomic<int> file_ns_per_byte;
+std::atomic<bool> new_threads_held;
+
+void wait_while(const std::atomic<bool> &held) {
+    while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+namespace fake_platform {
+
+void set_memory_file(bool on) { memory_file_on.store(on); }
+std::string memory_file() {
+    std::lock_guard<std::mutex> guard(memory_file_mutex);
+    return memory_file_text;
+}
+void hold_file_writes(bool held) { file_writes_are_held.store(held); }
+int file_writes_held() { return held_file_writes.load(); }
+void set_file_ns_per_byte(int ns) { file_ns_per_byte.store(ns); }
+void hold_new_threads(bool held) { new_threads_held.store(held); }
+
+}  // namespace fake_platform
+
 bool plat_file_absolute_path(const char *, char *, size_t) { return false; }
-plat_file plat_file_open_append(const char *) { return PLAT_FILE_NONE; }
+plat_file plat_file_open_append(const char *) { return memory_file_on.load() ? kMemoryFile : PLAT_FILE_NONE; }
 void plat_file_close(plat_file) {}
-size_t plat_file_write(plat_file, const char *, size_t) { return 0; }
+
+size_t plat_file_write(plat_file file, const char *data, size_t size) {
+    if (file != kMemoryFile) return 0;
+    held_file_writes++;
+    wait_while(file_writes_are_held);
+    held_file_writes--;
+    if (int ns = file_ns_per_byte.load()) std::this_thread::sleep_for(std::chrono::nanoseconds(ns * static_cast<int64_t>(size)));
+    std::lock_guard<std::mutex> guard(memory_file_mutex);
+    memory_file_text.append(data, size);
+    return size;
+}
 bool plat_file_truncate(plat_file, uint64_t) { return false; }
 bool plat_file_size(plat_file, uint64_t *) { return false; }
 bool plat_file_size_by_name(const char *, uint64_t *) { return false; }
@@ -218,10 +259,13 @@ int mem_releases() { return releases.load(); }
 
 uintptr_t plat_thread_self_handle(void) { return 1; }
 bool plat_thread_ended(const plat_thread *) { return false; }
-int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
+int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
+    return pthread_atfork(prepare, parent, child);
+}
 void plat_at_process_end(void (*)(bool)) {}
 
 static void *run_started(void *arg) {
+    wait_while(new_threads_held);
     plat_thread *thread = static_cast<plat_thread *>(arg);
     thread->handle.store(plat_thread_self_handle(), std::memory_order_release);
     return thread->entry(thread->arg);
