@@ -67,7 +67,7 @@ static std::atomic<uint64_t> written_bytes;
 static std::atomic<size_t> run_in_flight;
 // Lines dropped for want of room since the last notice (output lock), and
 // records dropped by the re-entry rule (any thread, a signal handler's too).
-static uint64_t dropped_lines;
+static std::atomic<uint64_t> dropped_lines;
 static std::atomic<uint64_t> reentry_dropped;
 
 // The writer's pace, its own.
@@ -265,7 +265,7 @@ static void write_queued(void) {
 
 // Once the ring has drained, the memory a burst committed goes back.
 static void give_back_drained(void) {
-    if (!elog_async_is_empty()) return;
+    if (!elog_ring_may_give_back()) return;
     elog_output_lock();
     elog_ring_give_back();
     elog_output_unlock();

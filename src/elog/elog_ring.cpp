@@ -43,6 +43,9 @@ static size_t console_queued;
 static uint64_t console_missed;
 // Nothing held, readable without the lock.
 static std::atomic<bool> ring_empty{true};
+// More is committed than a drained ring keeps: a drain has memory to give
+// back. Readable without the lock.
+static std::atomic<bool> beyond_kept;
 
 int elog_ring_init(void) {
     if (ring_buf != nullptr) return 0;
@@ -186,6 +189,7 @@ static bool commit_for(size_t size) {
     if (end > capacity) end = capacity;
     if (!plat_mem_commit(ring_buf + committed_end, end - committed_end)) return false;
     committed_end = end;
+    if (end > kept_committed()) beyond_kept.store(true, std::memory_order_relaxed);
     return true;
 }
 
@@ -258,6 +262,11 @@ void elog_ring_give_back(void) {
     if (!ring_empty.load(std::memory_order_relaxed) || committed_end <= kept) return;
     plat_mem_release(ring_buf + kept, committed_end - kept);
     committed_end = kept;
+    beyond_kept.store(false, std::memory_order_relaxed);
+}
+
+bool elog_ring_may_give_back(void) {
+    return beyond_kept.load(std::memory_order_relaxed) && ring_empty.load(std::memory_order_acquire);
 }
 
 size_t elog_ring_committed(void) { return committed_end; }

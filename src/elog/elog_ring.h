@@ -53,6 +53,8 @@ size_t elog_ring_console_queued(void);
 /* Under the output lock: gives the memory beyond what is kept back to the
  * system when nothing is queued. */
 void elog_ring_give_back(void);
+/* Without the lock: whether a drained ring has memory to give back now. */
+bool elog_ring_may_give_back(void);
 size_t elog_ring_committed(void);
 
 /* Empties the ring without reading it (a forked child's). */

@@ -155,6 +155,9 @@ TEST(Ending, ReadConsoleGetsEveryLineAtANormalEnd) {
 // A fork while another thread runs the start-up: the child never finds the
 // start-up half made, and its own start-up and record go through.
 TEST(Ending, ForkDuringAnotherThreadsStartUpLeavesTheChildUsable) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads";
+#endif
     for (int trial = 0; trial < 40; trial++) {
         TempDir dir;
         ended e = run_host({"fork_during_init"}, false);

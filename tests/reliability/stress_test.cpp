@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -154,7 +155,15 @@ public:
             }
         });
     }
-    long lines() const { return lines_; }
+    long lines() const { return lines_.load(); }
+    // Whether the pipe has brought `count` lines within a generous time: the
+    // library's waits give a console only a bounded time.
+    bool got_lines_soon(long count) const {
+        for (int waited = 0; lines_.load() < count && waited < 60000; waited += 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return lines_.load() >= count;
+    }
     // Restores standard output, which ends the pipe, and returns what it got.
     std::string stop() {
         fflush(stdout);
@@ -170,7 +179,7 @@ private:
     int read_end_ = -1;
     std::thread reader_;
     std::string text_;
-    long lines_ = 0;
+    std::atomic<long> lines_{0};
 };
 
 // Eight threads, with the console stalled: the wait returns once the file
@@ -192,10 +201,10 @@ TEST(Stress, StalledConsoleHoldsUpNeitherTheFileNorTheWait) {
     for (std::thread &thread : threads) thread.join();
     vqlog_waitLogOutput();
     log_lines::report file = log_lines::check(log_lines::read_chain(kLogName, 10), kThreads);
-    console_pipe.start_reading();
-    vqlog_waitLogOutput();
-    log_lines::report console = log_lines::check(console_pipe.stop(), kThreads);
     const int sent = kThreads * kPerThread;
+    console_pipe.start_reading();
+    EXPECT_TRUE(console_pipe.got_lines_soon(sent));
+    log_lines::report console = log_lines::check(console_pipe.stop(), kThreads);
     expect_whole_and_ordered(file, "file");
     EXPECT_EQ(file.lines, sent);
     EXPECT_EQ(file.notices, 0);
@@ -246,6 +255,9 @@ TEST(Stress, BurstsOnDiskLoseNothing) {
 // up, the memory goes back: resident memory returns to within 4 MiB of its
 // level before the burst within 2 seconds.
 TEST(Stress, MemoryTakenByABurstGoesBackOnceItHasDrained) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory follows the queue's and is not given back";
+#endif
     TempDir dir;
     stalled_stdout console_pipe;
     vqlog_init(kLogName);
@@ -257,7 +269,7 @@ TEST(Stress, MemoryTakenByABurstGoesBackOnceItHasDrained) {
     vqlog_waitLogOutput();
     size_t burst = resident_bytes();
     console_pipe.start_reading(false);
-    vqlog_waitLogOutput();
+    ASSERT_TRUE(console_pipe.got_lines_soon(kLines + 1));
     size_t after = resident_bytes();
     for (int waited = 0; waited < 2000 && after > before + (4u << 20); waited += 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
