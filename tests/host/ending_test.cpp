@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "numbered_lines.h"
 #include "temp_dir.h"
 
 namespace {
@@ -64,27 +65,7 @@ ended run_host(const std::vector<std::string> &args, bool stalled) {
 
 bool exited_well(const ended &e) { return e.finished && WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0; }
 
-// The log and its numbered files, oldest first.
-std::string log_chain(const std::string &name) {
-    std::string text;
-    for (int n = 9; n >= 0; n--) text += read_file(name + "." + std::to_string(n));
-    return text + read_file(name);
-}
 
-// Which of the `count` numbered lines are in `text`, in order, each once.
-int lines_in_order(const std::string &text, int count) {
-    int next = 0;
-    char want[64];
-    size_t at = 0;
-    for (;;) {
-        snprintf(want, sizeof want, "line %06d of %d ", next, count);
-        size_t found = text.find(want, at);
-        if (found == std::string::npos) break;
-        at = found + 1;
-        next++;
-    }
-    return next;
-}
 
 }  // namespace
 
