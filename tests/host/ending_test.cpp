@@ -136,8 +136,11 @@ TEST(Ending, ReadConsoleGetsEveryLineAtANormalEnd) {
 // A fork while another thread runs the start-up: the child never finds the
 // start-up half made, and its own start-up and record go through.
 TEST(Ending, ForkDuringAnotherThreadsStartUpLeavesTheChildUsable) {
-#ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // ThreadSanitizer ends a forked child that starts threads; the
+    // AddressSanitizer's allocator is not made safe across a fork, so a child
+    // may find its lock held by a thread that is not there.
+    GTEST_SKIP() << "a sanitizer's own state does not survive a fork during a start-up";
 #endif
     for (int trial = 0; trial < 40; trial++) {
         TempDir dir;
