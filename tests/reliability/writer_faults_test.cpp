@@ -84,27 +84,33 @@ protected:
 
 }  // namespace
 
-// Eight threads flat out against a disk of 2 MB/s: the queue overflows and
-// lines are dropped, whole; every dropped line is counted in a notice, and
-// the notices are at most 1 % of the file's lines.
+// Eight threads flat out for a second against a disk of 2 MB/s: the queue
+// overflows again and again, and lines are dropped, whole; every dropped
+// line is counted in a notice, and the notices are at most 1 % of the file's
+// lines.
 TEST_F(WriterFaults, OverloadTellsEveryLostLineWithFewNotices) {
     fake_platform::set_file_ns_per_byte(500);
     vqlog_init("x.log");
-    constexpr int kPerThread = 5000;
+    std::vector<int> sent(kThreads);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([t] {
-            for (int seq = 0; seq < kPerThread; seq++) record(t, seq);
+        threads.emplace_back([t, end, &sent] {
+            int seq = 0;
+            while (std::chrono::steady_clock::now() < end) record(t, seq++);
+            sent[static_cast<size_t>(t)] = seq;
         });
     }
     for (std::thread &thread : threads) thread.join();
     fake_platform::set_file_ns_per_byte(0);
     vqlog_waitLogOutput();
     file_report r = read_back(fake_platform::memory_file());
+    long total = 0;
+    for (int n : sent) total += n;
     EXPECT_EQ(r.bad, 0);
     EXPECT_EQ(r.out_of_order, 0);
     EXPECT_GT(r.told, 0) << "the queue never overflowed";
-    EXPECT_EQ(r.lines + r.told, kThreads * kPerThread);
+    EXPECT_EQ(r.lines + r.told, total);
     EXPECT_LE(r.notices * 100, r.lines) << r.notices << " notices among " << r.lines << " lines";
 }
 
