@@ -1,7 +1,8 @@
 // The log file sink when the file system refuses part of a write, a cut or
-// a rename. The refusals are injected under the real platform layer: the
-// test is linked with the C library's write, ftruncate and rename wrapped
-// (-Wl,--wrap), and each test runs in a process of its own.
+// a rename, and the writes it makes for a run of lines. The refusals are
+// injected under the real platform layer: the test is linked with the C
+// library's write, ftruncate and rename wrapped (-Wl,--wrap), and each test
+// runs in a process of its own.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -26,12 +27,19 @@ bool truncate_refused = false;
 bool current_rename_refused = false;
 // Renames of the current file (whose name ends in "/app.log" or is it).
 int current_renames = 0;
+// A file that can be neither renamed nor replaced, as one held open without
+// delete sharing on Windows or made immutable on Linux; empty: none.
+std::string held_file;
+// Writes to descriptors other than the standard three.
+int file_writes = 0;
 
-bool names_current_file(const char *path) {
+bool names_file(const char *path, const std::string &name) {
     size_t len = strlen(path);
-    return strcmp(path, N.c_str()) == 0 ||
-           (len > N.size() && path[len - N.size() - 1] == '/' && strcmp(path + len - N.size(), N.c_str()) == 0);
+    return path == name || (len > name.size() && path[len - name.size() - 1] == '/' &&
+                            strcmp(path + len - name.size(), name.c_str()) == 0);
 }
+
+bool names_current_file(const char *path) { return names_file(path, N); }
 
 }  // namespace
 
@@ -42,7 +50,9 @@ int __real_rename(const char *from, const char *to);
 
 // The standard descriptors (the test's own output) are never refused.
 ssize_t __wrap_write(int fd, const void *data, size_t size) {
-    if (fd <= 2 || write_budget < 0) return __real_write(fd, data, size);
+    if (fd <= 2) return __real_write(fd, data, size);
+    file_writes++;
+    if (write_budget < 0) return __real_write(fd, data, size);
     if (write_budget == 0) {
         errno = ENOSPC;
         return -1;
@@ -62,6 +72,10 @@ int __wrap_ftruncate(int fd, off_t size) {
 }
 
 int __wrap_rename(const char *from, const char *to) {
+    if (!held_file.empty() && (names_file(from, held_file) || names_file(to, held_file))) {
+        errno = EPERM;
+        return -1;
+    }
     if (names_current_file(from)) {
         current_renames++;
         if (current_rename_refused) {
@@ -183,6 +197,68 @@ TEST_F(RefusedRename, IsRetriedAfterAFurther64KiB) {
     EXPECT_GE(current_renames, before + 1);
     EXPECT_LE(current_renames, before + 2);
     EXPECT_EQ(read_file(numbered(ELOG_FILE_MAX_ROTATE - 1)), "old 9\n");
+}
+
+// A numbered file in the middle of the chain that cannot move: the shift
+// stops there, and no rotation, however often tried, costs a file. Once it
+// can move, the chain moves along with every file in it.
+TEST_F(RefusedRename, NumberedFileThatCannotMoveCostsNoFile) {
+    for (int n = 0; n < 5; n++) write_file(numbered(n), "marker " + std::to_string(n) + "\n");
+    elog_file_init(N.c_str());
+    configure_sink(N.c_str(), 4, ELOG_FILE_MAX_ROTATE);
+    held_file = numbered(3);
+    std::string lines;
+    // A try at the first line, and after each further 64 KiB.
+    const std::string line = std::string(1023, 'h') + "\n";
+    for (int n = 0; n < 200; n++) {
+        write_pieces({line});
+        lines += line;
+    }
+    // Three of the markers did not move; the last moved one place along,
+    // into the index that was free.
+    for (int n : {0, 1, 2, 3}) EXPECT_EQ(read_file(numbered(n)), "marker " + std::to_string(n) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(numbered(4)));
+    EXPECT_EQ(read_file(numbered(5)), "marker 4\n");
+    EXPECT_EQ(read_file(N), lines);
+
+    held_file.clear();
+    wait_for_next_second();
+    write_pieces({"fresh\n"});
+    EXPECT_EQ(read_file(N), "fresh\n");
+    EXPECT_EQ(read_file(numbered(0)), lines);
+    for (int n = 0; n < 4; n++) {
+        EXPECT_EQ(read_file(numbered(n + 1)), "marker " + std::to_string(n) + "\n") << numbered(n + 1);
+    }
+    EXPECT_EQ(read_file(numbered(5)), "marker 4\n");
+    EXPECT_FALSE(std::filesystem::exists(N + ".rotating"));
+}
+
+/* ---- writes per run ------------------------------------------------------ */
+
+class WritesPerRun : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+// A run of lines goes to the file in one write, and in one more for each
+// rotation that falls inside it.
+TEST_F(WritesPerRun, OneWriteAndOneMorePerRotation) {
+    elog_file_init(N.c_str());
+    configure_sink(N.c_str(), 1000, ELOG_FILE_MAX_ROTATE);
+    std::string run;
+    for (int n = 0; n < 30; n++) run += "line " + std::to_string(n) + std::string(90, '.') + "\n";
+    ASSERT_LT(run.size(), 3000u);
+    ASSERT_GT(run.size(), 2002u);
+
+    file_writes = 0;
+    elog_file_write(run.data(), 900);
+    EXPECT_EQ(file_writes, 1);
+    // The file passes its limit twice in the rest: three parts.
+    file_writes = 0;
+    elog_file_write(run.data() + 900, run.size() - 900);
+    EXPECT_EQ(file_writes, 3);
+    EXPECT_TRUE(std::filesystem::exists(numbered(1)));
+    EXPECT_FALSE(std::filesystem::exists(numbered(2)));
 }
 
 }  // namespace
