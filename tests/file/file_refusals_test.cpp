@@ -199,39 +199,52 @@ TEST_F(RefusedRename, IsRetriedAfterAFurther64KiB) {
     EXPECT_EQ(read_file(numbered(ELOG_FILE_MAX_ROTATE - 1)), "old 9\n");
 }
 
-// A numbered file in the middle of the chain that cannot move: the shift
-// stops there, and no rotation, however often tried, costs a file. Once it
-// can move, the chain moves along with every file in it.
-TEST_F(RefusedRename, NumberedFileThatCannotMoveCostsNoFile) {
-    for (int n = 0; n < 5; n++) write_file(numbered(n), "marker " + std::to_string(n) + "\n");
+// A numbered file in the middle of the chain (N.3) that cannot move: the
+// shift stops there, and no rotation, however often tried, costs a file
+// beyond the oldest one that a full chain drops. Once N.3 can move, the
+// chain moves along with every file in it.
+class HeldNumberedFile : public ::testing::TestWithParam<int> {
+protected:
+    TempDir dir;
+};
+
+const int HELD = 3;
+
+// Where marker k is: in the index the first, stopped shift put it.
+std::string expected_while_held(int k) { return k <= HELD ? numbered(k) : numbered(k + 1); }
+
+TEST_P(HeldNumberedFile, CostsNoFile) {
+    const int markers = GetParam();
+    for (int k = 0; k < markers; k++) write_file(numbered(k), "marker " + std::to_string(k) + "\n");
     elog_file_init(N.c_str());
     configure_sink(N.c_str(), 4, ELOG_FILE_MAX_ROTATE);
-    held_file = numbered(3);
+    held_file = numbered(HELD);
     std::string lines;
-    // A try at the first line, and after each further 64 KiB.
+    // A try at the second line, and after each further 64 KiB.
     const std::string line = std::string(1023, 'h') + "\n";
     for (int n = 0; n < 200; n++) {
         write_pieces({line});
         lines += line;
     }
-    // Three of the markers did not move; the last moved one place along,
-    // into the index that was free.
-    for (int n : {0, 1, 2, 3}) EXPECT_EQ(read_file(numbered(n)), "marker " + std::to_string(n) + "\n");
-    EXPECT_FALSE(std::filesystem::exists(numbered(4)));
-    EXPECT_EQ(read_file(numbered(5)), "marker 4\n");
     EXPECT_EQ(read_file(N), lines);
+    EXPECT_FALSE(std::filesystem::exists(numbered(HELD + 1)));
+    for (int k = 0; k < markers && k + 1 < ELOG_FILE_MAX_ROTATE; k++) {
+        EXPECT_EQ(read_file(expected_while_held(k)), "marker " + std::to_string(k) + "\n") << k;
+    }
 
     held_file.clear();
     wait_for_next_second();
     write_pieces({"fresh\n"});
     EXPECT_EQ(read_file(N), "fresh\n");
     EXPECT_EQ(read_file(numbered(0)), lines);
-    for (int n = 0; n < 4; n++) {
-        EXPECT_EQ(read_file(numbered(n + 1)), "marker " + std::to_string(n) + "\n") << numbered(n + 1);
+    for (int k = 0; k < markers && k + 1 < ELOG_FILE_MAX_ROTATE; k++) {
+        EXPECT_EQ(read_file(numbered(k + 1)), "marker " + std::to_string(k) + "\n") << k;
     }
-    EXPECT_EQ(read_file(numbered(5)), "marker 4\n");
     EXPECT_FALSE(std::filesystem::exists(N + ".rotating"));
 }
+
+// Five numbered files, and a full chain.
+INSTANTIATE_TEST_SUITE_P(Chains, HeldNumberedFile, ::testing::Values(5, ELOG_FILE_MAX_ROTATE));
 
 /* ---- writes per run ------------------------------------------------------ */
 
