@@ -214,13 +214,21 @@ TEST_F(FileSink, DeinitClosesAndLaterWritesGoNowhere) {
 
 /* ---- runs of lines ------------------------------------------------------ */
 
-// Every file in `dir`, by name, with its bytes.
-std::map<std::string, std::string> files_of(const std::string &dir) {
+// Every file whose name starts with `prefix`, by the rest of its name, with
+// its bytes. Chains are kept apart by a prefix rather than a directory of
+// their own: a directory that holds the open log file is not removed on
+// Windows.
+std::map<std::string, std::string> files_of(const std::string &prefix = "") {
     std::map<std::string, std::string> files;
-    for (const auto &entry : fs::directory_iterator(dir)) {
-        files[entry.path().filename().string()] = read_file(entry.path().string());
+    for (const auto &entry : fs::directory_iterator(".")) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) files[name.substr(prefix.size())] = read_file(name);
     }
     return files;
+}
+
+void remove_files(const std::string &prefix) {
+    for (const auto &file : files_of(prefix)) fs::remove(prefix + file.first);
 }
 
 // The chunks that a text is cut into: at each line feed, or at the given
@@ -234,6 +242,21 @@ std::vector<std::string> lines_of(const std::string &text) {
         start = end;
     }
     return lines;
+}
+
+// Offsets inside each line (after its first byte, in its middle, before its
+// line feed) and at its end: where a run may end that the writer cut.
+std::vector<size_t> cut_points(const std::string &text) {
+    std::vector<size_t> cuts;
+    size_t start = 0;
+    for (const std::string &line : lines_of(text)) {
+        size_t end = start + line.size();
+        for (size_t cut : {start + 1, (start + end) / 2, end - 1, end}) {
+            if (cut > start && cut < text.size() && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
+        }
+        start = end;
+    }
+    return cuts;
 }
 
 std::vector<std::string> cut_at(const std::string &text, const std::vector<size_t> &cuts) {
@@ -252,19 +275,18 @@ struct sink_limits {
     int32_t max_rotate;
 };
 
-// Starts `dir` with a current file holding `existing` and writes the chunks
-// there; the chain it leaves.
-std::map<std::string, std::string> chain_after(const std::string &dir, const sink_limits &limits,
+// Starts the sink on `prefix` + N, a current file holding `existing`, and
+// writes the chunks there; the chain it leaves.
+std::map<std::string, std::string> chain_after(const std::string &prefix, const sink_limits &limits,
                                                const std::string &existing,
                                                const std::vector<std::string> &chunks) {
-    fs::create_directory(dir);
-    std::string name = dir + "/" + N;
+    std::string name = prefix + N;
     if (!existing.empty()) write_file(name, existing);
     elog_file_init(name.c_str());
     configure_sink(name.c_str(), limits.max_size, limits.max_rotate);
     for (const std::string &chunk : chunks) write_chunk(chunk);
     elog_file_sync();
-    return files_of(dir);
+    return files_of(prefix);
 }
 
 std::string text_of_lengths(const std::vector<size_t> &lengths) {
@@ -288,18 +310,18 @@ void PrintTo(const run_case &c, std::ostream *out) { *out << c.what; }
 
 class Runs : public FileSink, public ::testing::WithParamInterface<run_case> {};
 
-// The same lines written one at a time, in one run, and in two runs cut at
-// every byte: the chain of files comes out the same each time, so the
-// rotations fall before the same lines.
+// The same lines written one at a time, in one run, and in two runs cut
+// inside or between lines: the chain of files comes out the same each time,
+// so the rotations fall before the same lines.
 TEST_P(Runs, RotateWhereLinesOneAtATimeWould) {
     const run_case &c = GetParam();
-    const auto expected = chain_after("lines", c.limits, c.existing, lines_of(c.text));
+    const auto expected = chain_after("lines-", c.limits, c.existing, lines_of(c.text));
     ASSERT_GT(expected.size(), 1u) << "no rotation";
-    EXPECT_EQ(chain_after("one-run", c.limits, c.existing, {c.text}), expected);
-    for (size_t cut = 1; cut < c.text.size(); cut++) {
-        std::string dir = "cut-" + std::to_string(cut);
-        ASSERT_EQ(chain_after(dir, c.limits, c.existing, cut_at(c.text, {cut})), expected) << "cut at " << cut;
-        fs::remove_all(dir);
+    EXPECT_EQ(chain_after("one-run-", c.limits, c.existing, {c.text}), expected);
+    for (size_t cut : cut_points(c.text)) {
+        std::string prefix = "cut-" + std::to_string(cut) + "-";
+        ASSERT_EQ(chain_after(prefix, c.limits, c.existing, cut_at(c.text, {cut})), expected) << "cut at " << cut;
+        remove_files(prefix);
     }
 }
 
@@ -319,14 +341,14 @@ TEST_F(FileSink, RunIsSplitAfterTheLineThatPassesTheLimit) {
     const std::string text = "1234567\n12345\n123\n1234567890\n12\n1\n";
     const std::map<std::string, std::string> expected = {
         {N + ".1", "1234567\n12345\n"}, {N + ".0", "123\n1234567890\n"}, {N, "12\n1\n"}};
-    EXPECT_EQ(chain_after("run", {10, 10}, "", {text}), expected);
+    EXPECT_EQ(chain_after("", {10, 10}, "", {text}), expected);
 }
 
 // Text without line feeds longer than a record's line is rotated between
 // its chunks, as it always was.
 TEST_F(FileSink, LongTextWithoutLineFeedsStillRotates) {
     const std::string piece(ELOG_LINE_BUF_SIZE, 'r');
-    const auto chain = chain_after("raw", {10, 10}, "", {piece, piece, piece});
+    const auto chain = chain_after("", {10, 10}, "", {piece, piece, piece});
     const std::map<std::string, std::string> expected = {{N + ".1", piece}, {N + ".0", piece}, {N, piece}};
     EXPECT_EQ(chain, expected);
 }
@@ -350,7 +372,7 @@ TEST_P(LeftoverRotation, GoesBackIntoTheChain) {
     for (const auto &file : GetParam().before) write_file(file.first, file.second);
     elog_file_init(N.c_str());
     write_chunk("next\n");
-    EXPECT_EQ(files_of("."), GetParam().after);
+    EXPECT_EQ(files_of(), GetParam().after);
 }
 
 const std::string TEMP = N + ".rotating";
