@@ -353,6 +353,23 @@ TEST_F(FileSink, LongTextWithoutLineFeedsStillRotates) {
     EXPECT_EQ(chain, expected);
 }
 
+// What the writer asks at a process end about a run it may have written:
+// compared across many of the blocks the sink reads at a time.
+TEST_F(FileSink, EndsWithComparesALongRun) {
+    elog_file_init(N.c_str());
+    std::string run;
+    for (int n = 0; n < 300; n++) run += "line " + std::to_string(n) + "\n";
+    ASSERT_GT(run.size(), 2500u);
+    write_chunk(run);
+    const std::string tail = run.substr(run.size() - 2500);
+    EXPECT_TRUE(elog_file_ends_with(tail.data(), tail.size()));
+    std::string changed = tail;
+    changed[3] = '#';  // in the block read last
+    EXPECT_FALSE(elog_file_ends_with(changed.data(), changed.size()));
+    const std::string longer = "x" + run;
+    EXPECT_FALSE(elog_file_ends_with(longer.data(), longer.size()));
+}
+
 /* ---- a rotation cut short ------------------------------------------------ */
 
 struct leftover_case {

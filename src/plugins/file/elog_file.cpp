@@ -12,8 +12,8 @@ static const char SOURCE[] = "plugins/file/elog_file";
 // 32-bit index.
 #define ELOG_FILE_SUFFIX_BUF_SIZE 16
 #define ELOG_FILE_NAME_BUF_SIZE (ELOG_FILE_PATH_MAX + 1 + ELOG_FILE_SUFFIX_BUF_SIZE)
-// The longest piece elog_file_ends_with compares: one take of the writer.
-#define ELOG_FILE_TAIL_MAX 1024
+// The bytes elog_file_ends_with reads from the file at a time.
+#define ELOG_FILE_TAIL_BLOCK 1024
 // Where the current file waits while the numbered files move along.
 #define ELOG_FILE_TEMP_SUFFIX ".rotating"
 #define ELOG_FILE_TEMP_INDEX (-1)
@@ -226,7 +226,7 @@ static bool elog_file_reopen(void) {
 // the limit, and after a refused rotation, past the back-off's growth
 // within the clock second of the refusal.
 static uint64_t rotation_check_size(void) {
-    uint64_t check = cfg.max_size + 1;
+    uint64_t check = cfg.max_size == UINT64_MAX ? UINT64_MAX : cfg.max_size + 1;
     if (rotate_refused && clock_second() == refused_second &&
         refused_size + ELOG_FILE_ROTATE_RETRY_BYTES > check) {
         check = refused_size + ELOG_FILE_ROTATE_RETRY_BYTES;
@@ -409,11 +409,20 @@ void elog_file_write_direct(const char *log, size_t size) {
     if (file != PLAT_FILE_NONE) plat_file_write(file, log, size);
 }
 
+// Compared a block at a time from the end: a run of lines may be far larger
+// than the block.
 bool elog_file_ends_with(const char *log, size_t size) {
-    char tail[ELOG_FILE_TAIL_MAX];
+    char block[ELOG_FILE_TAIL_BLOCK];
     uint64_t end = 0;
-    if (size > sizeof tail || !plat_file_size(file, &end) || end < size) return false;
-    return plat_file_read_at(file, end - size, tail, size) && memcmp(tail, log, size) == 0;
+    if (!plat_file_size(file, &end) || end < size) return false;
+    for (size_t left = size; left > 0;) {
+        size_t part = left < sizeof block ? left : sizeof block;
+        left -= part;
+        if (!plat_file_read_at(file, end - size + left, block, part) || memcmp(block, log + left, part) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void elog_file_sync_direct(void) {
