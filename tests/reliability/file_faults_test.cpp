@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,17 +133,28 @@ TEST(Faults, NumberedFileIsADirectory) {
 
 // A FIFO that nobody reads under the log name: the open does not wait for a
 // reader, and once the pipe is full the writes fail instead of blocking the
-// writer, so every wait returns and the console gets every line. A writer
-// that blocked would hold the test until the alarm ended it.
+// writer, so every wait returns, a fork in the middle of a burst returns,
+// and the console gets every line. A writer that blocked would hold the
+// test until the alarm ended it.
 TEST(Faults, FifoThatNobodyReads) {
     TempDir dir;
     ASSERT_EQ(mkfifo("f.log", 0644), 0);
     alarm(kWatchdogSeconds);
+    int child_status = -1;
     {
         log_lines::stdout_capture capture("console.txt");
         start("f.log", 4096);
         emit_waiting(0, kFifoRecords);
+        for (int seq = kFifoRecords; seq < 2 * kFifoRecords; seq++) log_lines::emit(0, seq, kLong);
+        pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, &child_status, 0);
+        vqlog_waitLogOutput();
     }
     alarm(0);
-    expect_records(read_file("console.txt"), kFifoRecords, "console");
+    EXPECT_TRUE(WIFEXITED(child_status)) << child_status;
+    log_lines::report r = log_lines::check(read_file("console.txt"), 1);
+    EXPECT_EQ(r.bad + r.duplicates + r.out_of_order, 0) << r.first_problem;
+    // Lines that found the queue full are told in a notice.
+    EXPECT_EQ(r.lines + r.told_dropped, 2 * kFifoRecords);
 }
