@@ -82,8 +82,9 @@ void plat_console_write(plat_console_stream stream, const char *text, int size) 
 // Read from the process's own environment block in UTF-16 and given back in
 // UTF-8, so that a path in any script reaches the file calls whole; the C
 // runtime's getenv would give it in the ANSI code page. A value longer than
-// the wide buffer reports a length of `size` or more without being read; a
-// value that does not fit is not given at all.
+// the wide buffer is not read: its length is told as its count of UTF-16
+// units (its length in bytes when it is ASCII), or `size` when more. A value
+// that does not fit is not given at all.
 bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
     wchar_t wide_name_text[64];
     wchar_t wide[WIDE_PATH_LEN + 1];
@@ -93,7 +94,7 @@ bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
     if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
     if (got > WIDE_PATH_LEN) {
         if (size > 0) value[0] = '\0';
-        *length = size;
+        *length = got - 1 > size ? got - 1 : size;
         return true;
     }
     wide[got] = L'\0';

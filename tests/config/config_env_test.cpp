@@ -73,16 +73,17 @@ struct host_run {
 host_run run_host(const env_list &env, const std::string &name, const char *mode,
                   const std::vector<std::string> &dirs = {}) {
     std::random_device random;
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::path dir = fs::temp_directory_path() /
-                   ("vqlog-config-" + std::string(test->name()) + "-" + std::to_string(random()));
+                   ("vqlog-config-" + test.substr(test.find('/') + 1) + "-" + std::to_string(random()));
     for (const std::string &sub : dirs) fs::create_directories(dir / sub);
     fs::create_directories(dir);
     fs::current_path(dir);
     for (const char *variable : VARIABLES) put_env(variable, "");
     for (const auto &setting : env) put_env(setting.first, setting.second);
-    std::string command = "\"" VQLOG_CONFIG_HOST "\" \"" + name + "\" " + mode +
-                          " >stdout.txt 2>stderr.txt";
+    // One quoted word only: the Windows shell takes the quotes of a command
+    // with more apart. The names hold no blanks.
+    std::string command = "\"" VQLOG_CONFIG_HOST "\" " + name + " " + mode + " >stdout.txt 2>stderr.txt";
     host_run run{dir, std::system(command.c_str()), "", "", ""};
     for (const char *variable : VARIABLES) put_env(variable, "");
     run.out = read_file(dir / "stdout.txt");
@@ -111,8 +112,10 @@ std::vector<std::string> level_records(const char *kept) {
     return records;
 }
 
-const std::string LONG_DIR = "logs/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/" +
-                             std::string(60, 'c');
+// 150 characters: far past the host's 19, within what Windows takes
+// without long-path support.
+const std::string LONG_DIR = "logs/" + std::string(40, 'a') + "/" + std::string(40, 'b') + "/" +
+                             std::string(40, 'c');
 const std::string LONG_PATH = LONG_DIR + "/from-env.log";
 const std::string REFUSED = "logs-of-my-host/app.log";  // 23 characters
 
