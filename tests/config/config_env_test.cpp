@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <random>
 #include <regex>
@@ -14,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -30,12 +31,8 @@ void put_env(const std::string &name, const std::string &value) {
     putenv(&kept.back()[0]);
 }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::in);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// Text mode: a Windows host's console lines end in "\r\n" on its stream.
+std::string read_file(const fs::path &path) { return test_files::read_file(path.string(), "r"); }
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
