@@ -35,6 +35,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc DESTINATION ${CMAKE_INSTALL_L
 
 # A log format for lnav (lnav -i PREFIX/share/vqlog/lnav/vqlog.json).
 install(FILES share/lnav/vqlog.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/lnav)
+# An rsyslog configuration that ships the lines with their severities.
+install(FILES share/rsyslog/vqlog.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/rsyslog)
 
 # The licence and the changes, beside the other packages' in share/doc.
 install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
