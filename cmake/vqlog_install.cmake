@@ -35,8 +35,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc DESTINATION ${CMAKE_INSTALL_L
 
 # A log format for lnav (lnav -i PREFIX/share/vqlog/lnav/vqlog.json).
 install(FILES share/lnav/vqlog.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/lnav)
-# An rsyslog configuration that ships the lines with their severities.
+# An rsyslog configuration that ships the lines with their severities, and
+# a logrotate configuration for sites that rotate by time as well.
 install(FILES share/rsyslog/vqlog.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/rsyslog)
+install(FILES share/logrotate/vqlog DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/logrotate)
 
 # The licence and the changes, beside the other packages' in share/doc.
 install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

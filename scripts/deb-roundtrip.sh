@@ -50,14 +50,16 @@ deb_existing() {
 }
 
 # Checks that the package holds the libraries, the header, both packages,
-# the lnav and rsyslog files and the licence where a Debian system looks for them.
+# the lnav, rsyslog and logrotate files and the licence where a Debian
+# system looks for them.
 deb_check_contents() {
     local multiarch path
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     for path in /usr/include/VQLOGAPI.h /usr/include/VQ.h \
         "/usr/lib/$multiarch/liblog-1.so" "/usr/lib/$multiarch/libvq-1.so" \
         "/usr/lib/$multiarch/pkgconfig/vqlog.pc" "/usr/lib/$multiarch/cmake/vqlog/vqlogConfig.cmake" \
-        /usr/share/vqlog/lnav/vqlog.json /usr/share/vqlog/rsyslog/vqlog.conf /usr/share/doc/vqlog/LICENSE; do
+        /usr/share/vqlog/lnav/vqlog.json /usr/share/vqlog/rsyslog/vqlog.conf \
+        /usr/share/vqlog/logrotate/vqlog /usr/share/doc/vqlog/LICENSE; do
         grep -qx "$path" "$work/deb-paths.txt" || { echo "the package has no $path:"; cat "$work/deb-paths.txt"; exit 1; }
     done
 }

@@ -28,7 +28,7 @@ expected="bin/liblog-1.dll bin/libvq-1.dll include/VQ.h include/VQLOGAPI.h
 lib/liblog-1.def lib/liblog-1.dll.a lib/liblog-1.lib lib/libvq-1.def lib/libvq-1.dll.a lib/libvq-1.lib
 lib/cmake/vqlog/vqlogConfig.cmake lib/cmake/vqlog/vqlogConfigVersion.cmake
 lib/cmake/vqlog/vqlogTargets-release.cmake lib/cmake/vqlog/vqlogTargets.cmake lib/pkgconfig/vqlog.pc
-share/doc/vqlog/CHANGELOG.md share/doc/vqlog/LICENSE share/vqlog/lnav/vqlog.json share/vqlog/rsyslog/vqlog.conf"
+share/doc/vqlog/CHANGELOG.md share/doc/vqlog/LICENSE share/vqlog/lnav/vqlog.json share/vqlog/logrotate/vqlog share/vqlog/rsyslog/vqlog.conf"
 listed=$(cmake -E tar tf "$zip" | grep -v '/$' | sed "s|^$top/||" | sort)
 if [ "$listed" != "$(tr ' ' '\n' <<<"$expected" | sort)" ]; then
     echo "the ZIP holds (< expected, > ZIP):" >&2
