@@ -110,6 +110,8 @@ deb_roundtrip() {
         { echo "find_package took vqlog from elsewhere:"; grep vqlog_DIR "$work/deb-cmake-host/CMakeCache.txt"; exit 1; }
     run_host "$work/deb-cmake-host/host"
     check_versions "$work/deb-cmake-host"
+    readme_cmake "$work/deb-readme-cmake"
+    readme_python "$work/deb-readme-python" liblog-1.so
 
     echo "-- dpkg -r, nothing left"
     dpkg_waiting -r "$deb_package" >/dev/null

@@ -18,8 +18,12 @@ source scripts/deb-roundtrip.sh
 trap 'deb_cleanup; rm -rf "$work"' EXIT
 # A signal ends the script through its exit trap, which removes the package.
 trap 'exit 130' INT TERM HUP
-prefix="$work/prefix"
-cmake --install build/release --prefix "$prefix" >/dev/null
+source scripts/readme-hosts.sh
+# The install as the README shows it, with HOME in the scratch directory.
+readme_home="$work/home"
+prefix="$readme_home/vqlog"
+install_line=$(readme_line 'cmake --install ')
+(export HOME="$readme_home"; eval "$install_line" >/dev/null)
 lib=$(dirname "$(find "$prefix" -name liblog-1.so)")
 
 # Checks that a library exports exactly the symbols given.
@@ -79,6 +83,11 @@ run_host "$work/pc-host"
 echo "-- versions of the header, the CMake package and the pkg-config file"
 check_versions "$work/cmake-host"
 
+echo "-- the README's host, through pkg-config and through CMake, and its Python"
+readme_pkg_config "$work/readme-pc"
+readme_cmake "$work/readme-cmake" -DCMAKE_PREFIX_PATH="$prefix"
+readme_python "$work/readme-python" "$lib/liblog-1.so"
+
 echo "-- format checking of the header's macros"
 printf '#include <VQLOGAPI.h>\nvoid f(void) { ELOG_I("%%d", ARG); }\n' >"$work/format.c"
 compile_format() {
@@ -112,6 +121,15 @@ check_consumer() {
         echo "the consumer's install installed:"; find "$work/consumer-$kind-prefix" -type f
         exit 1
     fi
+    # With VQLOG_INSTALL on, the consumer's install brings the libraries.
+    cmake "$build" -DVQLOG_INSTALL=ON >/dev/null
+    cmake --build "$build" -j 4 >/dev/null
+    cmake --install "$build" --prefix "$work/consumer-$kind-installed" >/dev/null
+    local file
+    for file in liblog-1.so libvq-1.so VQLOGAPI.h; do
+        [ -n "$(find "$work/consumer-$kind-installed" -name "$file")" ] ||
+            { echo "the consumer's install with VQLOG_INSTALL=ON has no $file"; exit 1; }
+    done
 }
 check_consumer subdirectory
 check_consumer fetchcontent
