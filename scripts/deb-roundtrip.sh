@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package stage: the Debian package's round trip. Builds the
 # package (cpack --preset deb), installs it with dpkg, builds and runs hosts
 # against it with no path set, removes it and checks that the machine is as

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package stage: builds and runs the README's host as the
 # README shows it, so that its commands and code keep working. $work is the
 # stage's scratch directory, $readme_home the HOME of the README's commands.
