@@ -83,7 +83,7 @@ deb_roundtrip() {
 
     # One round trip at a time on this machine: another one's files would
     # look like a stranger's.
-    exec 9>/run/lock/vqlog-deb-roundtrip.lock
+    exec 9>/tmp/vqlog-deb-roundtrip.lock
     flock -w 900 9 || { echo "another package round trip holds its lock"; exit 1; }
     if deb_known; then
         echo "the package $deb_package is installed on this machine; the round trip would replace it"
