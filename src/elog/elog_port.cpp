@@ -67,8 +67,9 @@ void elog_port_set_console(elog_console console) { console_choice = console; }
 
 void elog_port_output_console(const char *log, size_t size) {
     if (console_choice == ELOG_CONSOLE_OFF) return;
-    plat_console_write(console_choice == ELOG_CONSOLE_STDERR ? PLAT_CONSOLE_STDERR : PLAT_CONSOLE_STDOUT,
-                       log, static_cast<int>(size));
+    plat_console_stream stream =
+        console_choice == ELOG_CONSOLE_STDERR ? PLAT_CONSOLE_STDERR : PLAT_CONSOLE_STDOUT;
+    plat_console_write(stream, log, static_cast<int>(size));
 }
 
 void elog_port_output_sync(void) { elog_file_sync(); }

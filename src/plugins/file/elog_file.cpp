@@ -93,10 +93,11 @@ static const char *chosen_name(const char *name) {
     return name;
 }
 
-void elog_file_set_start(const char *path, uint64_t max_size, int32_t max_rotate) {
+void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_rotate) {
     if (init_ok) return;
-    start_path_given = path != nullptr && path[0] != '\0' && strlen(path) < sizeof start_cfg.name;
-    if (start_path_given) memcpy(start_cfg.name, path, strlen(path) + 1);
+    start_path_given = start_path != nullptr && start_path[0] != '\0' &&
+                       strlen(start_path) < sizeof start_cfg.name;
+    if (start_path_given) memcpy(start_cfg.name, start_path, strlen(start_path) + 1);
     start_cfg.max_size = max_size;
     start_cfg.max_rotate = max_rotate;
 }

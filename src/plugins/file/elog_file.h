@@ -25,7 +25,7 @@ struct elog_file_cfg {
  * before it: a path of any length that fits ELOG_FILE_PATH_MAX in place of
  * the host's name (null or empty: the host's name, by its rule), and the
  * rotation limit and count. */
-void elog_file_set_start(const char *path, uint64_t max_size, int32_t max_rotate);
+void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_rotate);
 int elog_file_init(const char *name);
 /* Whether elog_file_init refuses this name of the host's and takes
  * ELOG_FILE_DEFAULT_NAME: one of more than ELOG_FILE_NAME_MAX_LEN
