@@ -39,5 +39,13 @@ void BM_DroppedDebugRecord(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_DroppedDebugRecord)->Name("dropped/global_level")->Setup(level_only)->Threads(1)->Threads(4);
-BENCHMARK(BM_DroppedDebugRecord)->Name("dropped/tag_default")->Setup(level_and_tag)->Threads(1)->Threads(4);
+BENCHMARK(BM_DroppedDebugRecord)
+    ->Name("dropped/global_level")
+    ->Setup(level_only)
+    ->Threads(1)
+    ->Threads(4);
+BENCHMARK(BM_DroppedDebugRecord)
+    ->Name("dropped/tag_default")
+    ->Setup(level_and_tag)
+    ->Threads(1)
+    ->Threads(4);

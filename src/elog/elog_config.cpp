@@ -89,13 +89,13 @@ static void store_tag_level(elog_level_list &list, const char *tag, size_t tag_l
 
 // One item of a level list, blanks trimmed: the default level (first item
 // only) or tag=level.
-static bool parse_level_item(elog_level_list &list, const char *begin, const char *end, bool first) {
+static bool parse_level_item(elog_level_list &list, const char *begin, const char *end,
+                             bool first) {
     trim(begin, end);
     if (begin == end) return false;
-    const char *equals = static_cast<const char *>(memchr(begin, '=', static_cast<size_t>(end - begin)));
-    if (equals == nullptr) {
-        return first && elog_config_parse_level(begin, static_cast<size_t>(end - begin), &list.level);
-    }
+    size_t len = static_cast<size_t>(end - begin);
+    const char *equals = static_cast<const char *>(memchr(begin, '=', len));
+    if (equals == nullptr) return first && elog_config_parse_level(begin, len, &list.level);
     const char *tag_end = equals;
     const char *level_begin = equals + 1;
     trim(begin, tag_end);
@@ -105,8 +105,7 @@ static bool parse_level_item(elog_level_list &list, const char *begin, const cha
         !elog_config_parse_level(level_begin, static_cast<size_t>(end - level_begin), &level)) {
         return false;
     }
-    store_tag_level(list, begin, static_cast<size_t>(tag_end - begin), level, begin,
-                    static_cast<size_t>(end - begin));
+    store_tag_level(list, begin, static_cast<size_t>(tag_end - begin), level, begin, len);
     return true;
 }
 
@@ -204,8 +203,12 @@ static bool take_file(const char *text) {
     memcpy(file_path, text, strlen(text) + 1);
     return true;
 }
-static bool take_rotate_size(const char *text) { return elog_config_parse_size(text, &rotate_size); }
-static bool take_rotate_files(const char *text) { return elog_config_parse_files(text, &rotate_files); }
+static bool take_rotate_size(const char *text) {
+    return elog_config_parse_size(text, &rotate_size);
+}
+static bool take_rotate_files(const char *text) {
+    return elog_config_parse_files(text, &rotate_files);
+}
 
 struct env_setting {
     const char *name;
