@@ -89,7 +89,7 @@ BENCHMARK(BM_ConsolePrint);
 void BM_ConsoleWrite(benchmark::State &state) {
     const std::string line(kLineBytes, 'c');
     console_to_null quiet;
-    for (auto _ : state) plat_console_write(line.data(), static_cast<int>(line.size()));
+    for (auto _ : state) plat_console_write(PLAT_CONSOLE_STDOUT, line.data(), static_cast<int>(line.size()));
 }
 BENCHMARK(BM_ConsoleWrite);
 

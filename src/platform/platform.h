@@ -58,9 +58,18 @@ uint64_t plat_time_zone_id(void);
 uint32_t plat_process_id(void);
 uint32_t plat_thread_id(void);
 
-/* Prints `size` bytes of `text` to standard output, stopping early at a zero
- * byte, in one call on the stream ("%.*s"). */
-void plat_console_write(const char *text, int size);
+/* The console streams. */
+enum plat_console_stream { PLAT_CONSOLE_STDOUT, PLAT_CONSOLE_STDERR };
+
+/* Prints `size` bytes of `text` to standard output or standard error,
+ * stopping early at a zero byte, in one call on the stream ("%.*s"). */
+void plat_console_write(plat_console_stream stream, const char *text, int size);
+
+/* The environment variable `name` in UTF-8, zero-terminated in `size`
+ * bytes; false when it is not set. `length` is the value's length when it
+ * fits with its terminator, otherwise a number of `size` or more, and then
+ * `value` holds a start of it or nothing. */
+bool plat_env_get(const char *name, char *value, size_t size, size_t *length);
 
 /* Log files, reached through a number of their own: a descriptor on POSIX
  * (never 0, 1 or 2, so that a host started without standard streams never

@@ -84,7 +84,7 @@ uint32_t plat_thread_id(void) {
 // it. The signal is blocked for the write; one that the write raised is
 // taken back before the thread's mask is restored, one that the host already
 // had pending is left for the host.
-void plat_console_write(const char *text, int size) {
+void plat_console_write(plat_console_stream stream, const char *text, int size) {
     sigset_t pipe_only;
     sigset_t saved;
     sigemptyset(&pipe_only);
@@ -95,12 +95,21 @@ void plat_console_write(const char *text, int size) {
     sigset_t pending;
     bool host_pending = sigismember(&saved, SIGPIPE) && sigpending(&pending) == 0 &&
                         sigismember(&pending, SIGPIPE);
-    if (printf("%.*s", size, text) < 0 && errno == EPIPE && !host_pending) {
+    FILE *console = stream == PLAT_CONSOLE_STDERR ? stderr : stdout;
+    if (fprintf(console, "%.*s", size, text) < 0 && errno == EPIPE && !host_pending) {
         timespec no_wait = {0, 0};
         while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
+    const char *found = getenv(name);
+    if (found == nullptr) return false;
+    *length = strlen(found);
+    if (size > 0) snprintf(value, size, "%s", found);
+    return true;
 }
 
 bool plat_file_absolute_path(const char *name, char *path, size_t size) {
