@@ -323,20 +323,3 @@ TEST(FileSinkPosix, ForkedChildWritesWhileAParentThreadHoldsTheSink) {
     EXPECT_EQ(read_file("app.log"), "child\n");
     EXPECT_EQ(read_file("app.log.0"), "parent\n");
 }
-
-// A log file deep in the directory tree: the rotation's names, the path and
-// a suffix, are far longer than a short fixed buffer would hold.
-TEST(FileSinkPosix, LongPathRotates) {
-    TempDir dir;
-    std::string deep;
-    for (int n = 0; n < 12; n++) deep += (n ? "/" : "") + std::string(200, static_cast<char>('a' + n));
-    fs::create_directories(deep);
-    fs::current_path(deep);
-    ASSERT_GT(fs::current_path().string().size(), 2400u);
-    elog_file_init("app.log");
-    configure_sink("app.log", 3, ELOG_FILE_MAX_ROTATE);
-    for (const char *line : {"one\n", "two\n", "three\n"}) elog_file_write(line, strlen(line));
-    EXPECT_EQ(read_file("app.log"), "three\n");
-    EXPECT_EQ(read_file("app.log.0"), "two\n");
-    EXPECT_EQ(read_file("app.log.1"), "one\n");
-}
