@@ -718,38 +718,38 @@ size_t encode_utf8(uint32_t code_point, char *bytes) {
     return n;
 }
 
-// The blanks that pad `chars` characters to the width.
-size_t pad_to_width(const conversion &c, size_t chars) {
+// Text of `chars` characters, written by `body`, with the blanks that pad
+// it to the width in front of it or (with '-') behind it.
+template <typename Body>
+void put_padded(sink &out, const conversion &c, size_t chars, Body body) {
     size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
-    return width > chars ? width - chars : 0;
+    size_t pad = width > chars ? width - chars : 0;
+    if (!c.left) fill(out, ' ', pad);
+    body();
+    if (c.left) fill(out, ' ', pad);
+}
+
+void put_code_point(sink &out, uint32_t code_point) {
+    char bytes[4];
+    put(out, bytes, encode_utf8(code_point, bytes));
 }
 
 // Wide text as UTF-8: the precision counts the units taken from the text,
-// the width the characters written.
+// the width the characters written (counted only when there is a width).
 void put_wide_text(sink &out, const conversion &c, const wchar_t *text) {
     size_t limit = c.precision >= 0 ? static_cast<size_t>(c.precision) : SIZE_MAX;
     uint32_t code_point;
-    size_t pad = 0;
+    size_t chars = 0;
     if (c.width > 0) {
-        size_t chars = 0;
         for (wide_reader r{text, limit, 0}; next_code_point(r, &code_point);) chars++;
-        pad = pad_to_width(c, chars);
     }
-    if (!c.left) fill(out, ' ', pad);
-    for (wide_reader r{text, limit, 0}; next_code_point(r, &code_point);) {
-        char bytes[4];
-        put(out, bytes, encode_utf8(code_point, bytes));
-    }
-    if (c.left) fill(out, ' ', pad);
+    put_padded(out, c, chars, [&] {
+        for (wide_reader r{text, limit, 0}; next_code_point(r, &code_point);) put_code_point(out, code_point);
+    });
 }
 
 void put_wide_char(sink &out, const conversion &c, uint32_t unit) {
-    char bytes[4];
-    size_t n = encode_utf8(lone_code_point(unit), bytes);
-    size_t pad = pad_to_width(c, 1);
-    if (!c.left) fill(out, ' ', pad);
-    put(out, bytes, n);
-    if (c.left) fill(out, ' ', pad);
+    put_padded(out, c, 1, [&] { put_code_point(out, lone_code_point(unit)); });
 }
 
 // A null text, narrow or wide, spelled as the runtime spells a null %s.
