@@ -101,8 +101,13 @@ VQLOG_API void vqlog_ErrLog(void);
 
 /* Formats one record and queues its line. `file` may be null (no source
  * position); `line` -1 shows no line number. The message is formatted as the
- * C runtime's vsnprintf formats it, with two exceptions:
+ * C runtime's vsnprintf formats it, with these exceptions:
  * - %n writes nothing through its pointer; the rest is formatted.
+ * - On Windows the text conversions take the Microsoft runtime's letters:
+ *   l and w make %s and %c wide, h narrow; %S and %C are wide (%hS and %hC
+ *   narrow); I64, I32 and I are integer lengths. Wide text is written as
+ *   UTF-8 (a lone surrogate as U+FFFD), the precision counting the wide
+ *   characters taken and the width the characters written.
  * - %Lf, %Le, %Lg (and the other floating conversions with L) take a long
  *   double as the platform's calling convention has it. On 64-bit Windows
  *   that is an 8-byte double, as hosts built with Microsoft's compiler pass

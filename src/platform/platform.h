@@ -36,11 +36,19 @@ struct plat_local_time {
 static constexpr bool plat_long_double_is_double = true;
 /* The runtime writes %p as zero-padded hex digits of its own form. */
 static constexpr bool plat_pointer_is_prefixed_hex = false;
+/* Hosts use the Microsoft runtime's letters: w and l make %s and %c wide,
+ * h makes them narrow, %S and %C are wide unless h makes them narrow, and
+ * I32, I64 and I (pointer-sized) are integer lengths. wchar_t text is
+ * UTF-16, which the formatter writes out as UTF-8. */
+static constexpr bool plat_microsoft_format_letters = true;
 #else
 static constexpr bool plat_long_double_is_double = false;
 /* The runtime writes %p as %#lx does, with the sign flags honoured, and a
  * null pointer as "(nil)". */
 static constexpr bool plat_pointer_is_prefixed_hex = true;
+/* The C library's letters: only l makes %s and %c wide, and wide text goes
+ * out through the C library in its locale. */
+static constexpr bool plat_microsoft_format_letters = false;
 #endif
 
 /* Clock and identity. The wall clock is read as whole seconds since
