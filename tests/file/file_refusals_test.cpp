@@ -27,6 +27,8 @@ bool truncate_refused = false;
 bool current_rename_refused = false;
 // Renames of the current file (whose name ends in "/app.log" or is it).
 int current_renames = 0;
+// Renames onto the current file's name are refused.
+bool rename_to_current_refused = false;
 // A file that can be neither renamed nor replaced, as one held open without
 // delete sharing on Windows or made immutable on Linux; empty: none.
 std::string held_file;
@@ -72,7 +74,8 @@ int __wrap_ftruncate(int fd, off_t size) {
 }
 
 int __wrap_rename(const char *from, const char *to) {
-    if (!held_file.empty() && (names_file(from, held_file) || names_file(to, held_file))) {
+    if ((!held_file.empty() && (names_file(from, held_file) || names_file(to, held_file))) ||
+        (rename_to_current_refused && names_current_file(to))) {
         errno = EPERM;
         return -1;
     }
@@ -245,6 +248,35 @@ TEST_P(HeldNumberedFile, CostsNoFile) {
 
 // Five numbered files, and a full chain.
 INSTANTIATE_TEST_SUITE_P(Chains, HeldNumberedFile, ::testing::Values(5, ELOG_FILE_MAX_ROTATE));
+
+// The stopped rotation cannot put the current file back under its name
+// either: it waits under the temporary name, and the sink goes on in a new
+// file under the name. The waiting file joins the chain at the next
+// rotation that gets through, and no line or file is lost.
+TEST_F(RefusedRename, CurrentFileThatCannotGoBackJoinsTheChainLater) {
+    for (int k = 0; k < 5; k++) write_file(numbered(k), "marker " + std::to_string(k) + "\n");
+    elog_file_init(N.c_str());
+    configure_sink(N.c_str(), 4, ELOG_FILE_MAX_ROTATE);
+    held_file = numbered(HELD);
+    rename_to_current_refused = true;
+    const std::string line = std::string(1023, 'w') + "\n";
+    std::string lines;
+    for (int n = 0; n < 200; n++) {
+        write_pieces({line});
+        lines += line;
+    }
+    EXPECT_TRUE(std::filesystem::exists(N + ".rotating"));
+    EXPECT_EQ(read_file(N + ".rotating") + read_file(N), lines);
+
+    held_file.clear();
+    rename_to_current_refused = false;
+    wait_for_next_second();
+    write_pieces({"fresh\n"});
+    EXPECT_EQ(read_file(N), "fresh\n");
+    EXPECT_EQ(read_file(numbered(1)) + read_file(numbered(0)), lines);
+    for (int k = 0; k < 5; k++) EXPECT_EQ(read_file(numbered(k + 2)), "marker " + std::to_string(k) + "\n") << k;
+    EXPECT_FALSE(std::filesystem::exists(N + ".rotating"));
+}
 
 /* ---- writes per run ------------------------------------------------------ */
 
