@@ -6,23 +6,38 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The longest name a host gives elog_file_init; a longer one is refused
+ * and the default taken. */
 #define ELOG_FILE_NAME_MAX_LEN 19
 #define ELOG_FILE_DEFAULT_NAME "App.log"
+/* Room for a path given by start-up's configuration, terminator included. */
+#define ELOG_FILE_PATH_MAX 4096
 #define ELOG_FILE_MAX_SIZE 0x500000u
 #define ELOG_FILE_MAX_ROTATE 10
 
 struct elog_file_cfg {
-    char name[ELOG_FILE_NAME_MAX_LEN + 1];
+    char name[ELOG_FILE_PATH_MAX];
     uint64_t max_size;
     int32_t max_rotate;
 };
 
+/* What elog_file_init takes in place of its built-in settings, when given
+ * before it: a path of any length that fits ELOG_FILE_PATH_MAX in place of
+ * the host's name (null or empty: the host's name, by its rule), and the
+ * rotation limit and count. */
+void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_rotate);
 int elog_file_init(const char *name);
+/* Whether elog_file_init refuses this name of the host's and takes
+ * ELOG_FILE_DEFAULT_NAME: one of more than ELOG_FILE_NAME_MAX_LEN
+ * characters. */
+bool elog_file_name_refused(const char *name);
 void elog_file_config(const elog_file_cfg *cfg);
-/* Appends a chunk (rotating first when due) and hands it to the operating
- * system; elog_file_sync, once per batch of chunks, forces what was written
- * to storage and, about once a second, opens the name again when it no
- * longer leads to the open file. */
+/* Appends a chunk, a run of any number of lines (its last one may be cut),
+ * and hands it to the operating system in one write, split only where the
+ * file passes its limit: before each line, a file already over the limit is
+ * rotated first. About once a second, before the write, the name is opened
+ * again when it no longer leads to the open file. elog_file_sync, once per
+ * batch of chunks, forces what was written to storage. */
 void elog_file_write(const char *log, size_t size);
 void elog_file_sync(void);
 /* The same at the end of a process whose other threads are gone: no lock,
@@ -38,5 +53,8 @@ int elog_file_port_init(void);
 void elog_file_port_lock(void);
 void elog_file_port_unlock(void);
 void elog_file_port_deinit(void);
+/* In a forked child: the lock made anew, free, whoever held it in the
+ * parent. */
+void elog_file_port_after_fork_in_child(void);
 
 #endif

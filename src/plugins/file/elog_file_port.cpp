@@ -1,20 +1,21 @@
 // The file sink's port hooks. The lock keeps the sink's calls apart: the
-// writer thread, a producer writing synchronously and a fork that must find
-// the sink between two calls.
+// writer thread and a producer writing synchronously. It is held across file
+// writes and the forced write to storage, so no fork handler takes it: a
+// forked child makes it anew instead.
 #include "elog_file.h"
 
 #include "platform/platform.h"
 
 static plat_mutex file_mutex = PLAT_MUTEX_INITIALIZER;
 
-// A fork may find the writer inside a sink call: the child, whose one
-// thread is not that writer, gets the lock anew.
-static void renew_lock_in_child(void) { plat_mutex_reinit(&file_mutex); }
-
-int elog_file_port_init(void) { return plat_at_fork(nullptr, nullptr, renew_lock_in_child); }
+int elog_file_port_init(void) { return 0; }
 
 void elog_file_port_lock(void) { plat_mutex_lock(&file_mutex); }
 
 void elog_file_port_unlock(void) { plat_mutex_unlock(&file_mutex); }
 
 void elog_file_port_deinit(void) {}
+
+// The child's one thread is the forking one: a parent thread that held the
+// lock across a write is not there to let it go.
+void elog_file_port_after_fork_in_child(void) { plat_mutex_init(&file_mutex); }
