@@ -152,14 +152,18 @@ void elog_async_tell_dropped(void) {
 }
 
 // Synchronous output: the port's, or after the process end the file alone,
-// which a console that blocks cannot hold up.
+// which a console that blocks cannot hold up; once the system has ended the
+// other threads, past the file sink's lock, which one of them may hold.
 static void write_synchronously(const char *log, size_t size) {
     if (!process_ended.load(std::memory_order_acquire)) {
         elog_port_output(log, size);
-        return;
+    } else if (plat_others_gone()) {
+        elog_port_output_file_direct(log, size);
+        elog_port_output_sync_direct();
+    } else {
+        elog_port_output_file(log, size);
+        elog_port_output_sync();
     }
-    elog_port_output_file(log, size);
-    elog_port_output_sync();
 }
 
 // Synchronous output drops no line for want of room; records dropped by the

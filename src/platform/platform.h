@@ -186,6 +186,9 @@ bool plat_thread_started(const plat_thread *thread);
  * thread at process exit, before the DLLs' process detach; a Linux thread
  * ends only with its process. */
 bool plat_thread_ended(const plat_thread *thread);
+/* True once the process ends and the system has ended every other thread
+ * (Windows, in the DLLs' process detach); never on Linux. */
+bool plat_others_gone(void);
 /* A handle of the calling thread that plat_thread_ended can wait on (never
  * 0); for the start of a thread. */
 uintptr_t plat_thread_self_handle(void);

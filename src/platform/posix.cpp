@@ -250,6 +250,8 @@ size_t plat_mem_page_size(void) {
 // A Linux thread ends only with its process: there is nothing to ask.
 uintptr_t plat_thread_self_handle(void) { return 1; }
 
+bool plat_others_gone(void) { return false; }
+
 bool plat_thread_ended(const plat_thread *) { return false; }
 
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {

@@ -281,6 +281,10 @@ size_t plat_mem_page_size(void) {
 
 // True once the process has begun to end: ExitProcess has ended every other
 // thread, though Wine does not signal their handles before the DLLs' detach.
+static bool process_ending(void);
+
+bool plat_others_gone(void) { return process_ending(); }
+
 static bool process_ending(void) {
     typedef BOOLEAN(WINAPI * shutdown_query)(void);
     static shutdown_query query = reinterpret_cast<shutdown_query>(reinterpret_cast<void *>(

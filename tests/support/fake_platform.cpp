@@ -283,6 +283,7 @@ int mem_releases() { return releases.load(); }
 }  // namespace fake_platform
 
 uintptr_t plat_thread_self_handle(void) { return 1; }
+bool plat_others_gone(void) { return false; }
 bool plat_thread_ended(const plat_thread *) { return false; }
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
     return pthread_atfork(prepare, parent, child);
