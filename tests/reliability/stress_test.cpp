@@ -118,7 +118,9 @@ TEST(Stress, BurstsThatFitTheRingLoseNothing) {
             o.emitted, o.file.lines, o.file.cut, o.emitted - o.file.lines);
 }
 
-TEST(Stress, OverloadLosesWholeLinesOnly) {
+// Producers flat out, with no regard to the queue's room: a line is either
+// written whole or told lost, and console and file agree.
+TEST(Stress, FlatOutProducersLoseOnlyWholeLinesAndTellThem) {
     constexpr int kPerThread = 3000;
     outcome o = run([](int t) { return emit_flat_out(t, kPerThread); });
     expect_whole_and_ordered(o.console, "console");
@@ -127,7 +129,7 @@ TEST(Stress, OverloadLosesWholeLinesOnly) {
     EXPECT_GT(o.file.lines, 0);
     EXPECT_EQ(o.file.lines + log_lines::missing(o.file, kPerThread), o.emitted);
     EXPECT_EQ(o.file.lines + o.file.told_dropped, o.emitted);
-    fprintf(stderr, "stress, overload: %d lines emitted, %d written (%d cut at the limit), %d lost whole\n",
+    fprintf(stderr, "stress, flat out: %d lines emitted, %d written (%d cut at the limit), %d lost whole\n",
             o.emitted, o.file.lines, o.file.cut, log_lines::missing(o.file, kPerThread));
 }
 
