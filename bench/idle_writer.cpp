@@ -1,7 +1,8 @@
-// The writer thread's processor time while nothing is logged: one record,
-// then the writer's on-CPU time (from /proc/self/task/<tid>/schedstat, in
-// ns) over the first second, while it still looks for more, and over the
-// next two seconds, idle. Linux only.
+// The library's threads (the writer and the console stage) while nothing is
+// logged: one record, then their on-CPU time and the times they were run
+// (from /proc/self/task/<tid>/schedstat) over the first second, while the
+// writer still looks often, and over two seconds after ten seconds idle.
+// Linux only.
 //
 //   idle_writer [log file]
 #include <dirent.h>
@@ -12,29 +13,35 @@
 
 #include "VQLOGAPI.h"
 
-// The one thread of the process besides the calling one: the writer.
-static long writer_tid(void) {
-    long self = syscall(SYS_gettid);
-    long found = -1;
-    DIR *tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    for (dirent *entry; (entry = readdir(tasks)) != nullptr;) {
-        long tid = atol(entry->d_name);
-        if (tid > 0 && tid != self) found = tid;
-    }
-    closedir(tasks);
-    return found;
-}
+struct sched_use {
+    long long cpu_ns = 0;
+    long long runs = 0;
+    bool known = true;
+};
 
-static long long cpu_ns(long tid) {
+static void add_thread(long tid, sched_use *use) {
     char path[64];
     snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
     FILE *file = fopen(path, "r");
-    if (file == nullptr) return -1;
-    long long ns = -1;
-    if (fscanf(file, "%lld", &ns) != 1) ns = -1;
-    fclose(file);
-    return ns;
+    long long ns = 0, waited = 0, runs = 0;
+    if (file == nullptr || fscanf(file, "%lld %lld %lld", &ns, &waited, &runs) != 3) use->known = false;
+    if (file != nullptr) fclose(file);
+    use->cpu_ns += ns;
+    use->runs += runs;
+}
+
+// Every thread of the process but the calling one: the library's.
+static sched_use library_threads(void) {
+    sched_use use;
+    long self = syscall(SYS_gettid);
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return {0, 0, false};
+    for (dirent *entry; (entry = readdir(tasks)) != nullptr;) {
+        long tid = atol(entry->d_name);
+        if (tid > 0 && tid != self) add_thread(tid, &use);
+    }
+    closedir(tasks);
+    return use;
 }
 
 int main(int argc, char **argv) {
@@ -42,17 +49,21 @@ int main(int argc, char **argv) {
     vqlog_init(argc > 1 ? argv[1] : "idle.log");
     vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "one record");
     vqlog_waitLogOutput();
-    long tid = writer_tid();
-    long long start = cpu_ns(tid);
+    sched_use start = library_threads();
     sleep(1);
-    long long after_one = cpu_ns(tid);
+    sched_use after_one = library_threads();
+    sleep(9);
+    sched_use after_ten = library_threads();
     sleep(2);
-    long long after_three = cpu_ns(tid);
-    if (tid < 0 || start < 0 || after_one < 0 || after_three < 0) {
-        fprintf(stderr, "cannot read the writer thread's schedstat\n");
+    sched_use after_twelve = library_threads();
+    if (!start.known || !after_one.known || !after_ten.known || !after_twelve.known) {
+        fprintf(stderr, "cannot read the library threads' schedstat\n");
         return 1;
     }
-    fprintf(stderr, "writer thread %ld on-CPU time: first second %lld ns, next two seconds %lld ns\n",
-            tid, after_one - start, after_three - after_one);
+    fprintf(stderr,
+            "library threads: first second %lld ns on-CPU, %lld runs; after 10 s idle, per second "
+            "%lld ns on-CPU, %lld runs\n",
+            after_one.cpu_ns - start.cpu_ns, after_one.runs - start.runs,
+            (after_twelve.cpu_ns - after_ten.cpu_ns) / 2, (after_twelve.runs - after_ten.runs) / 2);
     return 0;
 }
