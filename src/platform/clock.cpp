@@ -44,15 +44,19 @@ static const int STRIKES_TO_GIVE_UP = 3;
 static const int64_t STRIKE_WINDOW_NS = 60000 * NS_PER_MS;
 
 enum counter_use { COUNTER_UNASKED, COUNTER_USED, COUNTER_UNUSED };
-static std::atomic<int> counter_use_state;
 
-// The anchor, published under anchor_seq.
-static std::atomic<uint32_t> anchor_seq;
-static std::atomic<uint64_t> anchor_count;
-static std::atomic<int64_t> anchor_ns;
-// Nanoseconds per count times 2^32; 0 while the rate is being measured.
-static std::atomic<uint64_t> rate_q32;
-static std::atomic<uint64_t> max_age_counts;
+// What every reading reads, in one cache line: whether the counter is used,
+// and the anchor, published under `seq`.
+struct alignas(64) published_anchor {
+    std::atomic<int> counter_use;
+    std::atomic<uint32_t> seq;
+    std::atomic<uint64_t> count;
+    std::atomic<int64_t> ns;
+    // Nanoseconds per count times 2^32; 0 while the rate is being measured.
+    std::atomic<uint64_t> rate_q32;
+    std::atomic<uint64_t> max_age_counts;
+};
+static published_anchor anchor;
 
 // A reading of the real clock between two of the counter: the counter at
 // the middle, and the time between them.
@@ -81,23 +85,23 @@ static clock_reading read_both(void) {
 // A child forked while another thread moved the anchor finds the sequence
 // odd for good, and the anchor half made: the rate is measured anew.
 static void measure_again_in_child(void) {
-    uint32_t seq = anchor_seq.load(std::memory_order_relaxed);
+    uint32_t seq = anchor.seq.load(std::memory_order_relaxed);
     if ((seq & 1) == 0) return;
-    rate_q32.store(0, std::memory_order_relaxed);
+    anchor.rate_q32.store(0, std::memory_order_relaxed);
     rate_base_taken = false;
-    anchor_seq.store(seq + 1, std::memory_order_release);
+    anchor.seq.store(seq + 1, std::memory_order_release);
 }
 
 // Asked at the first reading; the first thread to decide registers the
 // fork handler.
 static bool counter_in_use(void) {
-    int use = counter_use_state.load(std::memory_order_relaxed);
+    int use = anchor.counter_use.load(std::memory_order_relaxed);
     if (use != COUNTER_UNASKED) return use == COUNTER_USED;
     int decided = plat_counter_invariant() ? COUNTER_USED : COUNTER_UNUSED;
-    if (counter_use_state.compare_exchange_strong(use, decided) && decided == COUNTER_USED) {
+    if (anchor.counter_use.compare_exchange_strong(use, decided) && decided == COUNTER_USED) {
         plat_at_fork(nullptr, nullptr, measure_again_in_child);
     }
-    return counter_use_state.load(std::memory_order_relaxed) == COUNTER_USED;
+    return anchor.counter_use.load(std::memory_order_relaxed) == COUNTER_USED;
 }
 
 static bool narrow(const clock_reading &reading, double rate) {
@@ -107,19 +111,20 @@ static bool narrow(const clock_reading &reading, double rate) {
 // Called with the sequence odd.
 static void publish(const clock_reading &reading) {
     anchor_reading = reading;
-    anchor_count.store(reading.count, std::memory_order_relaxed);
-    anchor_ns.store(reading.ns, std::memory_order_relaxed);
+    anchor.count.store(reading.count, std::memory_order_release);
+    anchor.ns.store(reading.ns, std::memory_order_release);
 }
 
 static void set_rate(double rate) {
     ns_per_count = rate;
-    max_age_counts.store(static_cast<uint64_t>(static_cast<double>(MAX_AGE_NS) / rate),
-                         std::memory_order_relaxed);
-    rate_q32.store(static_cast<uint64_t>(llround(rate * 4294967296.0)), std::memory_order_relaxed);
+    anchor.max_age_counts.store(static_cast<uint64_t>(static_cast<double>(MAX_AGE_NS) / rate),
+                                std::memory_order_release);
+    anchor.rate_q32.store(static_cast<uint64_t>(llround(rate * 4294967296.0)),
+                          std::memory_order_release);
 }
 
 static void start_measuring(const clock_reading &reading) {
-    rate_q32.store(0, std::memory_order_relaxed);
+    anchor.rate_q32.store(0, std::memory_order_release);
     rate_base = reading;
     rate_base_taken = true;
 }
@@ -160,7 +165,7 @@ static void strike(const clock_reading &now) {
         first_strike_ns = now.ns;
     }
     if (++strikes >= STRIKES_TO_GIVE_UP) {
-        counter_use_state.store(COUNTER_UNUSED, std::memory_order_relaxed);
+        anchor.counter_use.store(COUNTER_UNUSED, std::memory_order_relaxed);
         return;
     }
     start_measuring(now);
@@ -169,7 +174,7 @@ static void strike(const clock_reading &now) {
 // The anchor moves to this reading, and the rate is measured again from
 // time to time; a wide reading leaves the anchor where it was.
 static void move_anchor(const clock_reading &now) {
-    if (rate_q32.load(std::memory_order_relaxed) == 0) {
+    if (anchor.rate_q32.load(std::memory_order_relaxed) == 0) {
         measure_rate(now);
         return;
     }
@@ -190,13 +195,13 @@ static void move_anchor(const clock_reading &now) {
 // its next place; a thread that finds another one moving it just reads the
 // real clock.
 static int64_t read_and_anchor(void) {
-    uint32_t seq = anchor_seq.load(std::memory_order_relaxed);
-    if ((seq & 1) != 0 || !anchor_seq.compare_exchange_strong(seq, seq + 1)) {
+    uint32_t seq = anchor.seq.load(std::memory_order_relaxed);
+    if ((seq & 1) != 0 || !anchor.seq.compare_exchange_strong(seq, seq + 1)) {
         return plat_real_clock_ns();
     }
     clock_reading now = read_both();
     move_anchor(now);
-    anchor_seq.store(seq + 2, std::memory_order_release);
+    anchor.seq.store(seq + 2, std::memory_order_release);
     return now.ns;
 }
 
@@ -208,14 +213,16 @@ static bool near_millisecond_edge(int64_t ns) {
 
 static int64_t clock_ns(void) {
     if (!counter_in_use()) return plat_real_clock_ns();
-    uint32_t seq = anchor_seq.load(std::memory_order_acquire);
-    uint64_t count = anchor_count.load(std::memory_order_relaxed);
-    int64_t ns = anchor_ns.load(std::memory_order_relaxed);
-    uint64_t rate = rate_q32.load(std::memory_order_relaxed);
-    uint64_t max_age = max_age_counts.load(std::memory_order_relaxed);
+    // Each field is stored with release and loaded with acquire: a field
+    // from a change under way orders the sequence's odd value before the
+    // second look at it, which then differs (free on x86-64).
+    uint32_t seq = anchor.seq.load(std::memory_order_acquire);
+    uint64_t count = anchor.count.load(std::memory_order_acquire);
+    int64_t ns = anchor.ns.load(std::memory_order_acquire);
+    uint64_t rate = anchor.rate_q32.load(std::memory_order_acquire);
+    uint64_t max_age = anchor.max_age_counts.load(std::memory_order_acquire);
     uint64_t now = plat_counter();
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if ((seq & 1) != 0 || anchor_seq.load(std::memory_order_relaxed) != seq) {
+    if ((seq & 1) != 0 || anchor.seq.load(std::memory_order_relaxed) != seq) {
         return plat_real_clock_ns();
     }
     // A counter a little behind the anchor (another processor's, where the
