@@ -5,17 +5,19 @@
  * vqlog_output or the ELOG_A .. ELOG_V macros. Each record becomes one line
  * of at most 1024 bytes, written by a background thread to standard output
  * and to the end of the log file.
- */
-
-/*
- * What a host can rely on:
+ *
+ * The header compiles as C89 and later, and as C++98 and later. The ELOG_
+ * macros are variadic: they exist from C99 and C++11 on (and with
+ * Microsoft's compiler in every mode); older code calls vqlog_output.
+ *
+ * What a host can rely on (the details are in docs/host-contract.md):
  * - Threads: every function may be called from any thread, vqlog_init
  *   from several at once: one start-up runs, each call returns once it has
  *   finished, and later calls do nothing until vqlog_reset.
  * - Log file: the name given to vqlog_init, of at most 19 characters,
  *   otherwise "App.log", a relative name being taken in the working
- *   directory of the start-up. Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up
- *   one, NAME.9 goes) and a new NAME is started.
+ *   directory of the start-up. Past 5 MiB it is renamed to NAME.0 (NAME.0
+ *   to NAME.8 move up one, NAME.9 goes) and a new NAME is started.
  * - Lines: at most 1024 bytes with the line feed; a longer record is cut.
  * - Queue: 1 MiB of lines waits for the writer thread. A line that finds it
  *   full is dropped, and the next line that fits follows a warning record
@@ -31,6 +33,14 @@
 #define VQLOGAPI_H
 
 #include <stdint.h>
+
+/* The library's version; VQLOG_VERSION is MAJOR * 10000 + MINOR * 100 +
+ * PATCH (1.2.3 is 10203), for comparisons in #if. The build reads these
+ * three lines for its own version. */
+#define VQLOG_VERSION_MAJOR 1
+#define VQLOG_VERSION_MINOR 0
+#define VQLOG_VERSION_PATCH 0
+#define VQLOG_VERSION (VQLOG_VERSION_MAJOR * 10000 + VQLOG_VERSION_MINOR * 100 + VQLOG_VERSION_PATCH)
 
 #if defined(_WIN32)
 #  if defined(VQLOG_BUILDING)
@@ -99,11 +109,16 @@ VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
 }
 #endif
 
-/* One macro per level; define LOG_TAG before including this header to give
- * the records of a source file their tag. */
+/* Define LOG_TAG before including this header to give the records of a
+ * source file their tag. */
 #ifndef LOG_TAG
 #  define LOG_TAG "NO_TAG"
 #endif
+
+/* One macro per level. Variadic macros (and __func__) are C99 and C++11;
+ * Microsoft's compiler has both in every mode. */
+#if (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || \
+    (defined(__cplusplus) && __cplusplus >= 201103L) || defined(_MSC_VER)
 
 #define ELOG_A(...) vqlog_output(ELOG_LVL_ASSERT, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define ELOG_E(...) vqlog_output(ELOG_LVL_ERROR, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
@@ -111,5 +126,7 @@ VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
 #define ELOG_I(...) vqlog_output(ELOG_LVL_INFO, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define ELOG_D(...) vqlog_output(ELOG_LVL_DEBUG, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define ELOG_V(...) vqlog_output(ELOG_LVL_VERBOSE, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+#endif /* variadic macros */
 
 #endif /* VQLOGAPI_H */
