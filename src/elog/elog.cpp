@@ -164,6 +164,13 @@ static bool tag_lvl_matches(const elog_tag_lvl_filter &entry, const char *tag) {
 // skip the mutex while the table is empty.
 static std::atomic<int> tag_lvl_in_use;
 
+// The level of a tag without an entry, and so the table's neutral level:
+// storing it for a tag deletes the tag's entry. ELOG_LVL_VERBOSE unless
+// start-up's configuration gives every tag a level of its own.
+static std::atomic<uint8_t> tag_lvl_default{ELOG_LVL_VERBOSE};
+
+static uint8_t default_tag_lvl(void) { return tag_lvl_default.load(std::memory_order_relaxed); }
+
 static void count_tag_lvl_in_use(void) {
     int count = 0;
     for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) count += entry.in_use ? 1 : 0;
@@ -190,8 +197,9 @@ static void clear_tag_lvl(elog_tag_lvl_filter &entry) {
     entry.in_use = false;
 }
 
-// ELOG_LVL_VERBOSE is the table's neutral level: storing it deletes an entry.
-// The table is guarded by the port's mutex, taken and released directly.
+// The default level (ELOG_LVL_VERBOSE unless changed) is the table's neutral
+// level: storing it deletes an entry. The table is guarded by the port's
+// mutex, taken and released directly.
 void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, );
@@ -201,12 +209,12 @@ void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
     elog_port_output_lock();
     elog_tag_lvl_filter *entry = find_tag_lvl(tag);
     if (entry != nullptr) {
-        if (level == ELOG_LVL_VERBOSE) {
+        if (level == default_tag_lvl()) {
             clear_tag_lvl(*entry);
         } else {
             entry->level = level;
         }
-    } else if (level != ELOG_LVL_VERBOSE && (entry = find_free_tag_lvl()) != nullptr) {
+    } else if (level != default_tag_lvl() && (entry = find_free_tag_lvl()) != nullptr) {
         copy_filter_text(entry->tag, tag, ELOG_FILTER_TAG_MAX_LEN);
         entry->level = level;
         entry->in_use = true;
@@ -219,19 +227,37 @@ void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
 uint8_t elog_get_filter_tag_lvl(const char *tag) {
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, ELOG_LVL_VERBOSE);
     if (!elog.init_ok.load(std::memory_order_relaxed)) return ELOG_LVL_VERBOSE;
-    if (tag_lvl_in_use.load(std::memory_order_relaxed) == 0) return ELOG_LVL_VERBOSE;
+    if (tag_lvl_in_use.load(std::memory_order_relaxed) == 0) return default_tag_lvl();
 
     enter_output_path();
     elog_port_output_lock();
     const elog_tag_lvl_filter *entry = find_tag_lvl(tag);
-    uint8_t level = entry != nullptr ? entry->level : ELOG_LVL_VERBOSE;
+    uint8_t level = entry != nullptr ? entry->level : default_tag_lvl();
     elog_port_output_unlock();
     leave_output_path();
     return level;
 }
 
+// Entries that now hold the default are deleted: it is the neutral level.
+void elog_set_filter_tag_lvl_default(uint8_t level) {
+    ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
+    if (!elog.init_ok.load(std::memory_order_relaxed)) return;
+
+    enter_output_path();
+    elog_port_output_lock();
+    tag_lvl_default.store(level, std::memory_order_relaxed);
+    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
+        if (entry.in_use && entry.level == level) clear_tag_lvl(entry);
+    }
+    count_tag_lvl_in_use();
+    elog_port_output_unlock();
+    leave_output_path();
+}
+
+// Back to the empty table of start-up, whose default is ELOG_LVL_VERBOSE.
 void elog_clear_filter_tag_lvl(void) {
     for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) clear_tag_lvl(entry);
+    tag_lvl_default.store(ELOG_LVL_VERBOSE, std::memory_order_relaxed);
     count_tag_lvl_in_use();
 }
 

@@ -81,7 +81,13 @@ void elog_set_filter_lvl(uint8_t level);
 void elog_set_filter_tag(const char *tag);
 void elog_set_filter_keyword(const char *keyword);
 void elog_set_filter_tag_lvl(const char *tag, uint8_t level);
+/* The level stored for the tag, else the default level of tags without an
+ * entry: ELOG_LVL_VERBOSE until elog_set_filter_tag_lvl_default. */
 uint8_t elog_get_filter_tag_lvl(const char *tag);
+/* Gives every tag without an entry `level`; storing it for a tag then
+ * deletes the tag's entry, as storing ELOG_LVL_VERBOSE does by default. */
+void elog_set_filter_tag_lvl_default(uint8_t level);
+/* Empties the table and sets its default back to ELOG_LVL_VERBOSE. */
 void elog_clear_filter_tag_lvl(void);
 
 /* The output lock over the port's mutex. */
