@@ -3,8 +3,9 @@
  * operating system. The build links exactly one implementation of the clock
  * sources, identity, console and file functions (posix.cpp or win32.cpp, or
  * a fake in the unit tests) and, on every platform, the wall clock made from
- * those sources (clock.cpp), and threads.cpp and semaphore.cpp over the
- * POSIX threads primitives, which Windows gets from winpthreads.
+ * those sources (clock.cpp), threads.cpp over the POSIX threads
+ * primitives, which Windows gets from winpthreads, and semaphore.cpp over
+ * the system's own sleep object (semaphore_posix.cpp or semaphore_win32.cpp).
  */
 #ifndef ELOG_PLATFORM_H
 #define ELOG_PLATFORM_H
@@ -15,7 +16,9 @@
 #include <atomic>
 
 #include <pthread.h>
+#ifndef _WIN32
 #include <semaphore.h>
+#endif
 
 /* Broken-down local time, field for field the Windows SYSTEMTIME layout. */
 struct plat_local_time {
@@ -141,7 +144,8 @@ void plat_mutex_unlock(plat_mutex *mutex);
  * it does not exist. */
 void plat_mutex_reinit(plat_mutex *mutex);
 
-/* Suspends the calling thread for about `ms` milliseconds. */
+/* Suspends the calling thread for at least `ms` milliseconds, and about
+ * that long where the system has a high-resolution timer. */
 void plat_sleep_ms(int ms);
 /* Milliseconds of a clock that never goes backwards, from an arbitrary start. */
 uint64_t plat_monotonic_ms(void);
@@ -157,14 +161,21 @@ void plat_mem_release(void *at, size_t size);
 size_t plat_mem_page_size(void);
 
 /* A counting semaphore (semaphore.cpp) whose post makes a system call only
- * when a waiter is asleep. Created with a count of 0. */
+ * when a waiter is asleep. Created with a count of 0. Its sleeping waiters
+ * block on a POSIX semaphore, or on Windows a semaphore handle. */
+#ifdef _WIN32
+typedef void *plat_sleep_object;
+#else
+typedef sem_t plat_sleep_object;
+#endif
 struct plat_semaphore {
     std::atomic<int> count;
-    sem_t sleep;
+    plat_sleep_object sleep;
 };
 int plat_semaphore_init(plat_semaphore *sem);
 void plat_semaphore_wait(plat_semaphore *sem);
-/* Waits at most `ms` milliseconds; true when a post ended the wait. */
+/* Waits about `ms` milliseconds, and at least that long unless a post ends
+ * the wait (true); a post ends it at once. */
 bool plat_semaphore_wait_ms(plat_semaphore *sem, int ms);
 void plat_semaphore_post(plat_semaphore *sem);
 

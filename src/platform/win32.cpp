@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include "clock_source.h"
+#include "semaphore_sleep.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -272,7 +273,7 @@ void plat_pin_library(void) {
                        reinterpret_cast<LPCSTR>(&plat_pin_library), &self);
 }
 
-void plat_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+void plat_sleep_ms(int ms) { win32_wait_ms(nullptr, ms); }
 
 // A handle of the calling thread that stays valid after the thread ends:
 // a detached winpthreads thread has none of its own to ask about.

@@ -1,5 +1,7 @@
 // The worker's wake-up semaphore: every post is one wait's worth, whether
-// the waiter is asleep, busy or not started, and no post is lost or doubled.
+// the waiter is asleep, busy or not started, and no post is lost or doubled;
+// a post ends a timed wait at once, and a timed wait or a sleep without one
+// lasts at least its time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,4 +102,48 @@ TEST_F(Semaphore, NoPostIsLostOrDoubledAmongManyPosters) {
     EXPECT_EQ(waiter.returned(), total);
     plat_semaphore_post(&sem);
     EXPECT_TRUE(waiter.reaches(total + 1));
+}
+
+// A timed wait that no post ends returns false, no sooner than its time,
+// and gives its place in the count back: a later post is kept for exactly
+// one later wait.
+TEST_F(Semaphore, ATimedWaitWithoutAPostLastsAtLeastItsTime) {
+    for (int ms : {1, 5, 20, 50}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(plat_semaphore_wait_ms(&sem, ms)) << ms << " ms";
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
+    plat_semaphore_post(&sem);
+    EXPECT_TRUE(plat_semaphore_wait_ms(&sem, 60000));
+    EXPECT_FALSE(plat_semaphore_wait_ms(&sem, 5));
+}
+
+// A post ends a wait of a minute: the waiter returns true long before its
+// time, whether it was already asleep or not yet, wait after wait.
+TEST_F(Semaphore, APostEndsATimedWaitAtOnce) {
+    const int waits = 3;
+    std::atomic<int> woken{0};
+    std::thread waiter([&] {
+        for (int i = 0; i < waits; i++) {
+            if (plat_semaphore_wait_ms(&sem, 60000)) woken.fetch_add(1);
+        }
+    });
+    for (int i = 1; i <= waits; i++) {
+        if (i > 1) std::this_thread::sleep_for(20ms);  // asleep by now, most runs
+        plat_semaphore_post(&sem);
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (woken.load() < i && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100us);
+        }
+        EXPECT_EQ(woken.load(), i);
+    }
+    waiter.join();
+}
+
+TEST(Sleep, LastsAtLeastItsTime) {
+    for (int ms : {1, 5, 20}) {
+        auto start = std::chrono::steady_clock::now();
+        plat_sleep_ms(ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
 }
