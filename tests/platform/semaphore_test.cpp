@@ -104,9 +104,8 @@ TEST_F(Semaphore, NoPostIsLostOrDoubledAmongManyPosters) {
     EXPECT_TRUE(waiter.reaches(total + 1));
 }
 
-// A timed wait that no post ends returns false, no sooner than its time,
-// and gives its place in the count back: a later post is kept for exactly
-// one later wait.
+// A timed wait that no post ends returns false, no sooner than its time;
+// after such waits a post is still kept for exactly one later wait.
 TEST_F(Semaphore, ATimedWaitWithoutAPostLastsAtLeastItsTime) {
     for (int ms : {1, 5, 20, 50}) {
         auto start = std::chrono::steady_clock::now();
