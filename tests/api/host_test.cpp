@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "log_chain.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,7 +42,8 @@ struct host_run {
     std::string out;
     std::string err;
 
-    std::string file(const char *name) const { return read_file(dir / name); }
+    // The log under that name with its rotated files, oldest first.
+    std::string file(const char *name) const { return log_chain::read_chain((dir / name).string()); }
     bool has(const char *name) const { return fs::exists(dir / name); }
 
     // The count the host reported on standard error as "<what> N".
@@ -100,7 +103,7 @@ TEST_P(HostScenario, PrintsAndLogsItsLines) {
     }
     EXPECT_EQ(run.out.empty() ? 0 : run.out.back(), run.out.empty() ? 0 : '\n');
     ASSERT_TRUE(run.has(s.log));
-    EXPECT_EQ(run.file(s.log), run.out);
+    EXPECT_TRUE(log_chain::same_text(run.file(s.log), run.out));
     if (s.absent != nullptr) {
         EXPECT_FALSE(run.has(s.absent));
     }
@@ -209,7 +212,7 @@ TEST(HostThreads, BurstsThatFitTheRingArriveWholeOnceAndInOrder) {
     host_run run = run_host(c.args());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(check_records(run.out, c.pad), c.total());
-    EXPECT_EQ(run.file("host.log"), run.out);
+    EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
     remove_run(run);
 }
 
@@ -225,7 +228,7 @@ TEST(HostThreads, OverloadLosesLinesButNeverCutsOne) {
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, c.total());
     EXPECT_EQ(written + told_dropped, c.total());
-    EXPECT_EQ(run.file("host.log"), run.out);
+    EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
     remove_run(run);
 }
 
