@@ -216,6 +216,19 @@ TEST(HostThreads, BurstsThatFitTheRingArriveWholeOnceAndInOrder) {
     remove_run(run);
 }
 
+// Rounds of 8 records of about 950 bytes, which fit the ring, 5.5 MB in
+// all: past the file's 5 MiB limit, so the file rotates, and the chain of
+// files, oldest first, holds every line once and in order.
+TEST(HostThreads, LinesPastTheSizeLimitAreAllInTheChain) {
+    threads_case c{1, 720, 8, 900, true};
+    host_run run = run_host(c.args());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(check_records(run.out, c.pad), c.total());
+    EXPECT_TRUE(run.has("host.log.0"));
+    EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
+    remove_run(run);
+}
+
 // Lines of about 950 bytes from 8 threads at once overrun the queue: lines
 // are lost, but every line that is written is a whole record, and every
 // line lost is counted in a notice.
