@@ -60,6 +60,7 @@ stop_load() {
         kill -- "-$load_pid" 2>/dev/null || true
         wait "$load_pid" 2>/dev/null || true
         load_pid=
+        rm -rf "$scratch/load-src"
     fi
 }
 trap stop_load EXIT
