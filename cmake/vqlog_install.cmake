@@ -35,8 +35,21 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vqlog.pc DESTINATION ${CMAKE_INSTALL_L
 
 # A log format for lnav (lnav -i PREFIX/share/vqlog/lnav/vqlog.json).
 install(FILES share/lnav/vqlog.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/lnav)
+# An rsyslog configuration that ships the lines with their severities, and
+# a logrotate configuration for sites that rotate by time as well.
+install(FILES share/rsyslog/vqlog.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/rsyslog)
+install(FILES share/logrotate/vqlog DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/logrotate)
+
+# The licence and the changes, beside the other packages' in share/doc.
+install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Windows: .def files and .lib import libraries for Microsoft-ABI hosts.
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/vqlog_import_libs.cmake)
+endif()
+
+# Packaging belongs to a build of this project itself, never to one that
+# includes it.
+if(PROJECT_IS_TOP_LEVEL)
+    include(${CMAKE_CURRENT_LIST_DIR}/vqlog_cpack.cmake)
 endif()

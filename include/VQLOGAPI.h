@@ -5,23 +5,33 @@
  * vqlog_output or the ELOG_A .. ELOG_V macros. Each record becomes one line
  * of at most 1024 bytes, written by a background thread to standard output
  * and to the end of the log file.
- */
-
-/*
- * What a host can rely on:
+ *
+ * The header compiles as C89 and later, and as C++98 and later. The ELOG_
+ * macros are variadic: they exist from C99 and C++11 on (and with
+ * Microsoft's compiler in every mode); older code calls vqlog_output.
+ *
+ * What a host can rely on (the details are in docs/host-contract.md):
  * - Threads: every function may be called from any thread, vqlog_init
  *   from several at once: one start-up runs, each call returns once it has
  *   finished, and later calls do nothing until vqlog_reset.
- * - Log file: the name given to vqlog_init, of at most 19 characters,
- *   otherwise "App.log", a relative name being taken in the working
- *   directory of the start-up. Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up
- *   one, NAME.9 goes) and a new NAME is started.
+ * - Settings: the first vqlog_init reads VQLOG_LEVEL, VQLOG_CONSOLE,
+ *   VQLOG_FILE, VQLOG_ROTATE_SIZE and VQLOG_ROTATE_FILES from the
+ *   environment (see the README); a value it ignores is told in a warning
+ *   record of tag "elog".
+ * - Log file: VQLOG_FILE, else the name given to vqlog_init, of at most 19
+ *   characters, otherwise "App.log" (with a warning record first), a
+ *   relative name being taken in the working directory of the start-up.
+ *   Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up one,
+ *   NAME.9 goes) and a new NAME is started; VQLOG_ROTATE_SIZE and
+ *   VQLOG_ROTATE_FILES change the limit and the count.
  * - Lines: at most 1024 bytes with the line feed; a longer record is cut.
  * - Queue: 1 MiB of lines waits for the writer thread. A line that finds it
  *   full is dropped, and the next line that fits follows a warning record
  *   (tag "elog") "N lines dropped (output queue full)".
  * - Standard output: vqlog_init makes it unbuffered; every line goes to it,
- *   whether or not the log file could be opened.
+ *   whether or not the log file could be opened. With VQLOG_CONSOLE=stderr
+ *   the lines go to standard error instead, with off nowhere; standard
+ *   output is then left as the host set it.
  * - The writer thread: one, started by vqlog_init at normal priority,
  *   running until the process ends.
  * - Process end: lines still queued are lost by _exit, a crash or a kill;
@@ -31,6 +41,14 @@
 #define VQLOGAPI_H
 
 #include <stdint.h>
+
+/* The library's version; VQLOG_VERSION is MAJOR * 10000 + MINOR * 100 +
+ * PATCH (1.2.3 is 10203), for comparisons in #if. The build reads these
+ * three lines for its own version. */
+#define VQLOG_VERSION_MAJOR 1
+#define VQLOG_VERSION_MINOR 0
+#define VQLOG_VERSION_PATCH 0
+#define VQLOG_VERSION (VQLOG_VERSION_MAJOR * 10000 + VQLOG_VERSION_MINOR * 100 + VQLOG_VERSION_PATCH)
 
 #if defined(_WIN32)
 #  if defined(VQLOG_BUILDING)
@@ -83,8 +101,13 @@ VQLOG_API void vqlog_ErrLog(void);
 
 /* Formats one record and queues its line. `file` may be null (no source
  * position); `line` -1 shows no line number. The message is formatted as the
- * C runtime's vsnprintf formats it, with two exceptions:
+ * C runtime's vsnprintf formats it, with these exceptions:
  * - %n writes nothing through its pointer; the rest is formatted.
+ * - On Windows the text conversions take the Microsoft runtime's letters:
+ *   l and w make %s and %c wide, h narrow; %S and %C are wide (%hS and %hC
+ *   narrow); I64, I32 and I are integer lengths. Wide text is written as
+ *   UTF-8 (a lone surrogate as U+FFFD), the precision counting the wide
+ *   characters taken and the width the characters written.
  * - %Lf, %Le, %Lg (and the other floating conversions with L) take a long
  *   double as the platform's calling convention has it. On 64-bit Windows
  *   that is an 8-byte double, as hosts built with Microsoft's compiler pass
@@ -99,11 +122,16 @@ VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
 }
 #endif
 
-/* One macro per level; define LOG_TAG before including this header to give
- * the records of a source file their tag. */
+/* Define LOG_TAG before including this header to give the records of a
+ * source file their tag. */
 #ifndef LOG_TAG
 #  define LOG_TAG "NO_TAG"
 #endif
+
+/* One macro per level. Variadic macros (and __func__) are C99 and C++11;
+ * Microsoft's compiler has both in every mode. */
+#if (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || \
+    (defined(__cplusplus) && __cplusplus >= 201103L) || defined(_MSC_VER)
 
 #define ELOG_A(...) vqlog_output(ELOG_LVL_ASSERT, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define ELOG_E(...) vqlog_output(ELOG_LVL_ERROR, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
@@ -111,5 +139,7 @@ VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
 #define ELOG_I(...) vqlog_output(ELOG_LVL_INFO, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define ELOG_D(...) vqlog_output(ELOG_LVL_DEBUG, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define ELOG_V(...) vqlog_output(ELOG_LVL_VERBOSE, LOG_TAG, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+#endif /* variadic macros */
 
 #endif /* VQLOGAPI_H */

@@ -8,6 +8,7 @@
 #include "VQ.h"
 #include "elog/elog.h"
 #include "elog/elog_async.h"
+#include "elog/elog_config.h"
 #include "platform/platform.h"
 
 #define DRAIN_POLL_MS 10
@@ -22,13 +23,18 @@ static plat_mutex startup_mutex = PLAT_MUTEX_INITIALIZER;
 // Format sets of levels 0 to 5.
 static const size_t default_fmt_sets[ELOG_LVL_TOTAL_NUM] = {0xFF, 0xF7, 0x17, 0x17, 0xBF, 0xBF};
 
+// The environment's settings are read at the first start-up; standard
+// output is made unbuffered only while it carries the console lines, so
+// that they keep their order among the host's own.
 static void start_up(const char *name) {
-    setbuf(stdout, nullptr);
+    elog_config_load();
+    if (elog_config_console_is_stdout()) setbuf(stdout, nullptr);
     elog_init(name);
     for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
         elog_set_fmt(level, default_fmt_sets[level]);
     }
     elog_start();
+    elog_config_report_and_apply(name);
 }
 
 extern "C" void vqlog_init(const char *name) {

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Installs the release build into a scratch prefix, checks what the shared
 # libraries export, and builds and runs a C host outside the tree against the
-# installed package, once through find_package(vqlog), once through pkg-config.
-# Then builds the library as part of other projects (add_subdirectory,
-# FetchContent), without any test tool, and for Windows from the toolchain
-# file alone.
+# installed package, once through find_package(vqlog), once through pkg-config,
+# and compares the header's version with both packages'. Then builds the
+# library as part of other projects (add_subdirectory, FetchContent), without
+# any test tool, and for Windows from the toolchain file alone. Last, the
+# Debian package: installed with dpkg, used with no path set, removed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-need_packages cmake gcc g++ make pkg-config binutils g++-mingw-w64-x86-64
+need_packages cmake gcc g++ make pkg-config binutils g++-mingw-w64-x86-64 dpkg-dev python3
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vqlog_log vqlog_vq
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install build/release --prefix "$prefix" >/dev/null
+source scripts/deb-roundtrip.sh
+trap 'deb_cleanup; rm -rf "$work"' EXIT
+# A signal ends the script through its exit trap, which removes the package.
+trap 'exit 130' INT TERM HUP
+source scripts/readme-hosts.sh
+# The install as the README shows it, with HOME in the scratch directory.
+readme_home="$work/home"
+prefix="$readme_home/vqlog"
+install_line=$(readme_line 'cmake --install ')
+(export HOME="$readme_home"; eval "$install_line" >/dev/null)
 lib=$(dirname "$(find "$prefix" -name liblog-1.so)")
 
 # Checks that a library exports exactly the symbols given.
@@ -47,6 +55,19 @@ run_host() {
     cmp "$dir/stdout.txt" "$dir/package.log" || { echo "log file differs from stdout"; exit 1; }
 }
 
+# Checks that the header found through the CMake package in build $1 and
+# the pkg-config file found now declare the CMake package's version.
+check_versions() {
+    local header package pc
+    header=$("$1/version")
+    package=$(cat "$1/package_version.txt")
+    pc=$(pkg-config --modversion vqlog)
+    if [ "$header" != "$package" ] || [ "$header" != "$pc" ]; then
+        echo "versions differ: header $header, CMake package $package, pkg-config $pc"
+        exit 1
+    fi
+}
+
 echo "-- host through find_package(vqlog)"
 cmake -S tests/package -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-host" >/dev/null
@@ -58,6 +79,14 @@ export PKG_CONFIG_PATH="$lib/pkgconfig"
 cc -std=c99 -Wall -Wextra -Werror tests/package/host.c -o "$work/pc-host" \
     $(pkg-config --cflags --libs vqlog) -Wl,-rpath,"$(pkg-config --variable=libdir vqlog)"
 run_host "$work/pc-host"
+
+echo "-- versions of the header, the CMake package and the pkg-config file"
+check_versions "$work/cmake-host"
+
+echo "-- the README's host, through pkg-config and through CMake, and its Python"
+readme_pkg_config "$work/readme-pc"
+readme_cmake "$work/readme-cmake" -DCMAKE_PREFIX_PATH="$prefix"
+readme_python "$work/readme-python" "$lib/liblog-1.so"
 
 echo "-- format checking of the header's macros"
 printf '#include <VQLOGAPI.h>\nvoid f(void) { ELOG_I("%%d", ARG); }\n' >"$work/format.c"
@@ -92,6 +121,15 @@ check_consumer() {
         echo "the consumer's install installed:"; find "$work/consumer-$kind-prefix" -type f
         exit 1
     fi
+    # With VQLOG_INSTALL on, the consumer's install brings the libraries.
+    cmake "$build" -DVQLOG_INSTALL=ON >/dev/null
+    cmake --build "$build" -j 4 >/dev/null
+    cmake --install "$build" --prefix "$work/consumer-$kind-installed" >/dev/null
+    local file
+    for file in liblog-1.so libvq-1.so VQLOGAPI.h; do
+        [ -n "$(find "$work/consumer-$kind-installed" -name "$file")" ] ||
+            { echo "the consumer's install with VQLOG_INSTALL=ON has no $file"; exit 1; }
+    done
 }
 check_consumer subdirectory
 check_consumer fetchcontent
@@ -107,7 +145,9 @@ expect_left_out "$work/no-tools.txt" "vqlog: GoogleTest not found: the tests are
 expect_left_out "$work/no-tools.txt" "vqlog: Google Benchmark not found: the benchmarks are not built"
 cmake --build "$work/no-tools" -j "$(nproc)" >/dev/null
 [ -x "$work/no-tools/examples/demo" ] || { echo "no demo host built"; exit 1; }
-(cd "$work/no-tools" && ctest -N | grep -q '^Total Tests: 0$') || { echo "tests registered without GoogleTest"; exit 1; }
+# Only the header's language modes, which need no test framework, are tests.
+registered=$(cd "$work/no-tools" && ctest -N | grep -E '^ *Test +#' | awk '{print $NF}' | grep -v '^header_mode\.' || true)
+[ -z "$registered" ] || { echo "tests registered without GoogleTest:"; echo "$registered"; exit 1; }
 
 echo "-- configure with the Windows toolchain file alone"
 cmake -S . -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >"$work/mingw.txt"
@@ -116,4 +156,6 @@ cmake --build "$work/mingw" -j "$(nproc)" --target vqlog_log vqlog_demo >/dev/nu
 for file in liblog-1.dll libvq-1.dll demo.exe; do
     [ -f "$work/mingw/bin/$file" ] || { echo "no $file built"; exit 1; }
 done
+unset PKG_CONFIG_PATH
+deb_roundtrip
 echo "-- package checks passed"

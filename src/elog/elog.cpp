@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "elog_async.h"
+#include "elog_line.h"
 #include "elog_port.h"
 #include "elog_printf.h"
 #include "elog_utils.h"
@@ -105,12 +106,9 @@ void elog_set_fmt(uint8_t level, size_t set) {
     elog.enabled_fmt_set[level].store(set, std::memory_order_relaxed);
 }
 
-// A format set shows a piece when it has any of the piece's flags.
-static bool has_any(size_t fmt, size_t flags) { return (fmt & flags) != 0; }
-
 // The same question for a level already known to be valid.
 static bool level_fmt_has(uint8_t level, size_t flags) {
-    return has_any(elog.enabled_fmt_set[level].load(std::memory_order_relaxed), flags);
+    return elog_fmt_has_any(elog.enabled_fmt_set[level].load(std::memory_order_relaxed), flags);
 }
 
 bool get_fmt_enabled(uint8_t level, size_t set) {
@@ -166,6 +164,13 @@ static bool tag_lvl_matches(const elog_tag_lvl_filter &entry, const char *tag) {
 // skip the mutex while the table is empty.
 static std::atomic<int> tag_lvl_in_use;
 
+// The level of a tag without an entry, and so the table's neutral level:
+// storing it for a tag deletes the tag's entry. ELOG_LVL_VERBOSE unless
+// start-up's configuration gives every tag a level of its own.
+static std::atomic<uint8_t> tag_lvl_default{ELOG_LVL_VERBOSE};
+
+static uint8_t default_tag_lvl(void) { return tag_lvl_default.load(std::memory_order_relaxed); }
+
 static void count_tag_lvl_in_use(void) {
     int count = 0;
     for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) count += entry.in_use ? 1 : 0;
@@ -192,8 +197,9 @@ static void clear_tag_lvl(elog_tag_lvl_filter &entry) {
     entry.in_use = false;
 }
 
-// ELOG_LVL_VERBOSE is the table's neutral level: storing it deletes an entry.
-// The table is guarded by the port's mutex, taken and released directly.
+// The default level (ELOG_LVL_VERBOSE unless changed) is the table's neutral
+// level: storing it deletes an entry. The table is guarded by the port's
+// mutex, taken and released directly.
 void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, );
@@ -203,12 +209,12 @@ void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
     elog_port_output_lock();
     elog_tag_lvl_filter *entry = find_tag_lvl(tag);
     if (entry != nullptr) {
-        if (level == ELOG_LVL_VERBOSE) {
+        if (level == default_tag_lvl()) {
             clear_tag_lvl(*entry);
         } else {
             entry->level = level;
         }
-    } else if (level != ELOG_LVL_VERBOSE && (entry = find_free_tag_lvl()) != nullptr) {
+    } else if (level != default_tag_lvl() && (entry = find_free_tag_lvl()) != nullptr) {
         copy_filter_text(entry->tag, tag, ELOG_FILTER_TAG_MAX_LEN);
         entry->level = level;
         entry->in_use = true;
@@ -221,19 +227,37 @@ void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
 uint8_t elog_get_filter_tag_lvl(const char *tag) {
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, ELOG_LVL_VERBOSE);
     if (!elog.init_ok.load(std::memory_order_relaxed)) return ELOG_LVL_VERBOSE;
-    if (tag_lvl_in_use.load(std::memory_order_relaxed) == 0) return ELOG_LVL_VERBOSE;
+    if (tag_lvl_in_use.load(std::memory_order_relaxed) == 0) return default_tag_lvl();
 
     enter_output_path();
     elog_port_output_lock();
     const elog_tag_lvl_filter *entry = find_tag_lvl(tag);
-    uint8_t level = entry != nullptr ? entry->level : ELOG_LVL_VERBOSE;
+    uint8_t level = entry != nullptr ? entry->level : default_tag_lvl();
     elog_port_output_unlock();
     leave_output_path();
     return level;
 }
 
+// Entries that now hold the default are deleted: it is the neutral level.
+void elog_set_filter_tag_lvl_default(uint8_t level) {
+    ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
+    if (!elog.init_ok.load(std::memory_order_relaxed)) return;
+
+    enter_output_path();
+    elog_port_output_lock();
+    tag_lvl_default.store(level, std::memory_order_relaxed);
+    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
+        if (entry.in_use && entry.level == level) clear_tag_lvl(entry);
+    }
+    count_tag_lvl_in_use();
+    elog_port_output_unlock();
+    leave_output_path();
+}
+
+// Back to the empty table of start-up, whose default is ELOG_LVL_VERBOSE.
 void elog_clear_filter_tag_lvl(void) {
     for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) clear_tag_lvl(entry);
+    tag_lvl_default.store(ELOG_LVL_VERBOSE, std::memory_order_relaxed);
     count_tag_lvl_in_use();
 }
 
@@ -274,203 +298,15 @@ void elog_set_output_lock_enabled(bool enabled) {
 
 /* ---- record formatting --------------------------------------------------- */
 
-#define ELOG_COLOR_RESET "\x1b[0m"
-#define ELOG_COLOR_RESET_LEN 4
-#define ELOG_LINE_END_LEN 1
-#define ELOG_LINE_CONTENT_MAX (ELOG_LINE_BUF_SIZE - ELOG_COLOR_RESET_LEN - ELOG_LINE_END_LEN)
-#define ELOG_TAG_FIELD_WIDTH 5
-// Room for any 32-bit line number in full, INT_MIN's sign included.
-#define ELOG_LINE_NUM_BUF_SIZE sizeof("-2147483648")
-// Every level letter is one character and every colour code six ("NN;22m").
-#define ELOG_LEVEL_LETTER_LEN 1
-#define ELOG_LEVEL_COLOR_LEN 6
-#define ELOG_NO_TIME SIZE_MAX
-
-// A line being built in a buffer of ELOG_LINE_BUF_SIZE bytes: its length so
-// far (never more than the buffer), where its time stamp goes (ELOG_NO_TIME
-// for none) and whether it is coloured.
-struct line_text {
-    char *buf;
-    size_t len;
-    size_t time_at;
-    bool colour;
-};
-
 // Each thread builds its record's line in a buffer of its own, outside the
 // output lock; the lock is held only to stamp the time and queue the line.
 static thread_local char line_here[ELOG_LINE_BUF_SIZE];
 
-// The time stamp of the record being queued, while the output lock is held:
-// a drop notice queued before the record shows the same time, so that the
-// stamps in the output never go backwards.
-static elog_stamp time_of_queued_line;
-
-static line_text line_in(char *buf) { return {buf, 0, ELOG_NO_TIME, false}; }
-
-// Appends a text, never past the line buffer's end.
-static void append(line_text &line, const char *text) {
-    line.len += elog_strcpy(line.len, line.buf + line.len, text);
-}
-
-// Appends a text of known length: stored in one go while it fits, cut the
-// bounded way at the buffer's end.
-static void append_sized(line_text &line, const char *text, size_t size) {
-    if (line.len + size > ELOG_LINE_BUF_SIZE) {
-        append(line, text);
-        return;
-    }
-    memcpy(line.buf + line.len, text, size);
-    line.len += size;
-}
-
-static void append_text(line_text &line, const char *text) { append_sized(line, text, strlen(text)); }
-
-static void append_stamp(line_text &line, elog_stamp stamp) { append_sized(line, stamp.text, stamp.len); }
-
-template <size_t N>
-static void append_piece(line_text &line, const char (&piece)[N]) {
-    append_sized(line, piece, N - 1);
-}
-
-// The time is the one piece that depends on the moment: its place is kept
-// and filled under the output lock. It follows at most the colour start, the
-// level letter and "[", so its place always fits the buffer.
-static void keep_time_place(line_text &line) {
-    line.time_at = line.len;
-    line.len += ELOG_TIME_TEXT_LEN;
-}
-
-static void append_stamps(line_text &line, size_t fmt) {
-    if (!has_any(fmt, ELOG_FMT_TIME | ELOG_FMT_PID | ELOG_FMT_TID)) return;
-    append_piece(line, "[");
-    if (has_any(fmt, ELOG_FMT_TIME)) {
-        keep_time_place(line);
-        if (has_any(fmt, ELOG_FMT_PID | ELOG_FMT_TID)) append_piece(line, " ");
-    }
-    if (has_any(fmt, ELOG_FMT_PID)) {
-        append_stamp(line, elog_port_pid_stamp());
-        if (has_any(fmt, ELOG_FMT_TID)) append_piece(line, " ");
-    }
-    if (has_any(fmt, ELOG_FMT_TID)) append_stamp(line, elog_port_tid_stamp());
-    append_piece(line, "] ");
-}
-
-static void append_tag(line_text &line, size_t fmt, const char *tag, size_t tag_len) {
-    static const char fill[ELOG_TAG_FIELD_WIDTH + 1] = "     ";
-    if (!has_any(fmt, ELOG_FMT_TAG)) return;
-    append_sized(line, tag, tag_len);
-    if (tag_len <= ELOG_TAG_FIELD_WIDTH) {
-        append_sized(line, fill + tag_len, ELOG_TAG_FIELD_WIDTH - tag_len);
-    }
-    append_piece(line, " ");
-}
-
-// The separators follow the flags alone, not whether a value is present.
-static void append_position(line_text &line, size_t fmt, const char *file, const char *func,
-                            int32_t line_number) {
-    if (file == nullptr || !has_any(fmt, ELOG_FMT_FILE | ELOG_FMT_FUNC | ELOG_FMT_LINE)) return;
-    append_piece(line, "(");
-    if (has_any(fmt, ELOG_FMT_FILE)) {
-        append_text(line, file);
-        if (has_any(fmt, ELOG_FMT_FUNC)) {
-            append_piece(line, " ");
-        } else if (has_any(fmt, ELOG_FMT_LINE)) {
-            append_piece(line, ":");
-        }
-    }
-    if (has_any(fmt, ELOG_FMT_FUNC) && func != nullptr) {
-        append_text(line, func);
-        if (has_any(fmt, ELOG_FMT_LINE)) append_piece(line, ":");
-    }
-    if (has_any(fmt, ELOG_FMT_LINE) && line_number != -1) {
-        char number[ELOG_LINE_NUM_BUF_SIZE];
-        int size = snprintf(number, sizeof number, "%ld", static_cast<long>(line_number));
-        append_sized(line, number, static_cast<size_t>(size));
-    }
-    append_piece(line, ")");
-}
-
-static void append_header(line_text &line, uint8_t level, const char *tag, size_t tag_len,
-                          const char *file, const char *func, int32_t line_number) {
-    size_t fmt = elog.enabled_fmt_set[level].load(std::memory_order_relaxed);
-    line.colour = elog.text_color_enabled;
-    if (line.colour) {
-        append_piece(line, "\x1b[");
-        append_sized(line, level_colors[level], ELOG_LEVEL_COLOR_LEN);
-    }
-    if (has_any(fmt, ELOG_FMT_LVL)) append_sized(line, level_letters[level], ELOG_LEVEL_LETTER_LEN);
-    append_stamps(line, fmt);
-    append_tag(line, fmt, tag, tag_len);
-    append_position(line, fmt, file, func, line_number);
-}
-
-// After a formatting failure the line keeps its full length, as after an
-// overflow, and the message's room up to the cut becomes blanks: it would
-// otherwise hold what the formatter left (a terminator, which stops the
-// console before the line end) and stale bytes of earlier lines.
-static void blank_failed_message(line_text &line) {
-    if (line.len < ELOG_LINE_CONTENT_MAX) {
-        memset(line.buf + line.len, ' ', ELOG_LINE_CONTENT_MAX - line.len);
-    }
-}
-
-// Formats the message behind the header; an overflow or a formatting failure
-// fills the buffer.
-static void append_message(line_text &line, const char *format, va_list args) {
-    int result = elog_vsnprintf(line.buf + line.len, ELOG_LINE_BUF_SIZE - line.len, format, args);
-    if (result < 0) {
-        blank_failed_message(line);
-        line.len = ELOG_LINE_BUF_SIZE;
-    } else if (line.len + static_cast<size_t>(result) > ELOG_LINE_BUF_SIZE) {
-        line.len = ELOG_LINE_BUF_SIZE;
-    } else {
-        line.len += static_cast<size_t>(result);
-    }
-}
-
-// A time text longer than its place (a clock field out of range) moves the
-// rest of the line up. The line is then what building it around the longer
-// text gives: every piece and the message are cut the same bounded way, and
-// the content is cut after this.
-static void widen_time_place(line_text &line, size_t size) {
-    size_t from = line.time_at + ELOG_TIME_TEXT_LEN;
-    size_t to = line.time_at + size;
-    size_t len = line.len + (to - from);
-    if (len > ELOG_LINE_BUF_SIZE) len = ELOG_LINE_BUF_SIZE;
-    memmove(line.buf + to, line.buf + from, len - to);
-    line.len = len;
-}
-
-// Fills the time's place; every valid clock reading gives a text of exactly
-// its size, none a shorter one.
-static void fill_time(line_text &line, elog_stamp time) {
-    if (time.len > ELOG_TIME_TEXT_LEN) widen_time_place(line, time.len);
-    memcpy(line.buf + line.time_at, time.text, time.len);
-}
-
-// Keeps room for the colour reset and the line feed.
-static void cut_content(line_text &line) {
-    if (line.len > ELOG_LINE_CONTENT_MAX) line.len = ELOG_LINE_CONTENT_MAX;
-}
-
-// Reads the time into the record's line; the caller holds the output lock.
-static void stamp_record(line_text &line) {
-    if (line.time_at == ELOG_NO_TIME) return;
-    time_of_queued_line = elog_port_time_stamp();
-    fill_time(line, time_of_queued_line);
-}
-
 // The keyword is searched in the whole line built so far.
-static bool keyword_passes(line_text &line) {
+static bool keyword_passes(elog_line &line) {
     if (elog.filter.keyword[0] == '\0') return true;
     line.buf[line.len] = '\0';
     return strstr(line.buf, elog.filter.keyword) != nullptr;
-}
-
-// Colour reset (when colour is on) and the line feed end every record.
-static void finish_line(line_text &line) {
-    if (line.colour) append_piece(line, ELOG_COLOR_RESET);
-    append_piece(line, "\n");
 }
 
 // The tag filter keeps a text that contains it; the empty filter keeps all.
@@ -489,16 +325,16 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
 // Under the output lock: the time, the keyword filter, the line's end and
 // the hand-off, so that lines are queued in the order of their stamps. True
 // when the writer is to be woken once the lock is let go.
-static bool queue_record(uint8_t level, line_text &line) {
+static bool queue_record(uint8_t level, elog_line &line) {
     elog_output_lock();
-    stamp_record(line);
-    cut_content(line);
+    elog_line_stamp(line);
+    elog_line_cut(line);
     bool wake = false;
     if (keyword_passes(line)) {
-        finish_line(line);
+        elog_line_finish(line);
         wake = elog_async_output(level, line.buf, line.len);
     }
-    time_of_queued_line.text = nullptr;
+    elog_line_queued();
     elog_output_unlock();
     return wake;
 }
@@ -515,34 +351,13 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
     size_t tag_len = strlen(tag);
 
     enter_output_path();
-    line_text text = line_in(line_here);
-    append_header(text, level, tag, tag_len, file, func, line);
+    elog_line text = elog_line_in(line_here);
+    elog_line_header(text, level, tag, tag_len, file, func, line);
     va_list args;
     va_start(args, format);
-    append_message(text, format, args);
+    elog_line_message(text, format, args);
     va_end(args);
     if (queue_record(level, text)) elog_async_output_notice();
-}
-
-// Built in a buffer of its own, under the output lock; queued before a
-// record, it shows that record's time.
-const char *elog_drop_notice(uint64_t count, size_t *size) {
-    static char notice[ELOG_LINE_BUF_SIZE];
-    static const char tag[] = "elog";
-    line_text line = line_in(notice);
-    append_header(line, ELOG_LVL_WARN, tag, sizeof tag - 1, nullptr, nullptr, -1);
-    char message[64];
-    int message_len = snprintf(message, sizeof message, "%llu lines dropped (output queue full)",
-                               static_cast<unsigned long long>(count));
-    append_sized(line, message, static_cast<size_t>(message_len));
-    if (line.time_at != ELOG_NO_TIME) {
-        fill_time(line, time_of_queued_line.text != nullptr ? time_of_queued_line
-                                                           : elog_port_time_stamp());
-    }
-    cut_content(line);
-    finish_line(line);
-    *size = line.len;
-    return notice;
 }
 
 /* ---- raw output ---------------------------------------------------------- */
@@ -576,7 +391,7 @@ static bool hexdump_passes_filters(const char *name) {
     return tag_filter_passes(name);
 }
 
-static void append_hex_header(line_text &line, const char *name, size_t offset, uint8_t width) {
+static void append_hex_header(elog_line &line, const char *name, size_t offset, uint8_t width) {
     int result = snprintf(line.buf, ELOG_LINE_BUF_SIZE, "D/HEX %s: %04X-%04X: ", name,
                           static_cast<unsigned>(offset),
                           static_cast<unsigned>(offset + width - 1));
@@ -586,24 +401,24 @@ static void append_hex_header(line_text &line, const char *name, size_t offset, 
 
 // One column per unit of the width: the byte in hex, or blanks past the data,
 // with a gap after every group of eight columns.
-static void append_hex_columns(line_text &line, const uint8_t *buf, size_t count, uint8_t width) {
+static void append_hex_columns(elog_line &line, const uint8_t *buf, size_t count, uint8_t width) {
     static const char digits[] = "0123456789ABCDEF";
     for (size_t column = 0; column < width; column++) {
         if (column < count) {
             const char hex[] = {digits[buf[column] >> 4], digits[buf[column] & 0x0F], ' ', '\0'};
-            append(line, hex);
+            elog_line_append(line, hex);
         } else {
-            append(line, "   ");
+            elog_line_append(line, "   ");
         }
-        if ((column + 1) % ELOG_HEX_GROUP_SIZE == 0) append(line, " ");
+        if ((column + 1) % ELOG_HEX_GROUP_SIZE == 0) elog_line_append(line, " ");
     }
 }
 
-static void append_text_columns(line_text &line, const uint8_t *buf, size_t count) {
+static void append_text_columns(elog_line &line, const uint8_t *buf, size_t count) {
     for (size_t column = 0; column < count; column++) {
         bool printable = buf[column] >= 0x20 && buf[column] <= 0x7E;
         const char text[] = {printable ? static_cast<char>(buf[column]) : '.', '\0'};
-        append(line, text);
+        elog_line_append(line, text);
     }
 }
 
@@ -612,13 +427,13 @@ static void append_text_columns(line_text &line, const uint8_t *buf, size_t coun
 static size_t format_hex_line(const char *name, uint8_t width, const uint8_t *buf, size_t size,
                               size_t offset) {
     size_t count = size - offset < width ? size - offset : width;
-    line_text line = line_in(log_buf);
+    elog_line line = elog_line_in(log_buf);
     append_hex_header(line, name, offset, width);
     append_hex_columns(line, buf + offset, count, width);
-    append(line, "  ");
+    elog_line_append(line, "  ");
     append_text_columns(line, buf + offset, count);
     if (line.len + 1 > ELOG_LINE_BUF_SIZE) line.len = ELOG_LINE_BUF_SIZE - 1;
-    append(line, "\n");
+    elog_line_append(line, "\n");
     return line.len;
 }
 

@@ -74,12 +74,20 @@ void elog_set_text_color_enabled(bool enabled);
 bool elog_get_text_color_enabled(void);
 void elog_set_fmt(uint8_t level, size_t set);
 bool get_fmt_enabled(uint8_t level, size_t set);
+/* A format set shows a piece when it has any of the piece's flags. */
+inline bool elog_fmt_has_any(size_t fmt, size_t flags) { return (fmt & flags) != 0; }
 void elog_set_filter(uint8_t level, const char *tag, const char *keyword);
 void elog_set_filter_lvl(uint8_t level);
 void elog_set_filter_tag(const char *tag);
 void elog_set_filter_keyword(const char *keyword);
 void elog_set_filter_tag_lvl(const char *tag, uint8_t level);
+/* The level stored for the tag, else the default level of tags without an
+ * entry: ELOG_LVL_VERBOSE until elog_set_filter_tag_lvl_default. */
 uint8_t elog_get_filter_tag_lvl(const char *tag);
+/* Gives every tag without an entry `level`; storing it for a tag then
+ * deletes the tag's entry, as storing ELOG_LVL_VERBOSE does by default. */
+void elog_set_filter_tag_lvl_default(uint8_t level);
+/* Empties the table and sets its default back to ELOG_LVL_VERBOSE. */
 void elog_clear_filter_tag_lvl(void);
 
 /* The output lock over the port's mutex. */
@@ -88,8 +96,8 @@ void elog_output_unlock(void);
 void elog_set_output_lock_enabled(bool enabled);
 
 /* The notice of `count` lines dropped for a full output queue, formatted as
- * a warning record of tag "elog" without source position; the caller holds
- * the output lock. */
+ * a warning record of tag "elog" without source position by the line
+ * builder; the caller holds the output lock. */
 const char *elog_drop_notice(uint64_t count, size_t *size);
 
 /* Assertions. */

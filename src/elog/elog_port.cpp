@@ -8,6 +8,7 @@
 #include "plugins/file/elog_file.h"
 
 static plat_mutex output_mutex;
+static elog_console console_choice = ELOG_CONSOLE_STDOUT;
 static plat_local_time local_time;
 
 // The time text "MM-DD HH:MM:SS.mmm". Its first 15 characters are made once
@@ -62,8 +63,13 @@ void elog_port_output(const char *log, size_t size) {
 
 void elog_port_output_file(const char *log, size_t size) { elog_file_write(log, size); }
 
+void elog_port_set_console(elog_console console) { console_choice = console; }
+
 void elog_port_output_console(const char *log, size_t size) {
-    plat_console_write(log, static_cast<int>(size));
+    if (console_choice == ELOG_CONSOLE_OFF) return;
+    plat_console_stream stream =
+        console_choice == ELOG_CONSOLE_STDERR ? PLAT_CONSOLE_STDERR : PLAT_CONSOLE_STDOUT;
+    plat_console_write(stream, log, static_cast<int>(size));
 }
 
 void elog_port_output_sync(void) { elog_file_sync(); }

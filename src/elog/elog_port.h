@@ -5,6 +5,10 @@
 #include <stddef.h>
 
 int elog_port_init(const char *name);
+/* Where console output goes: standard output (the default), standard error,
+ * or nowhere. Chosen at start-up, before the writer thread starts. */
+enum elog_console { ELOG_CONSOLE_STDOUT, ELOG_CONSOLE_STDERR, ELOG_CONSOLE_OFF };
+void elog_port_set_console(elog_console console);
 /* One piece, synchronously: to the log file, then the console, then the
  * file forced to storage. */
 void elog_port_output(const char *log, size_t size);

@@ -3,7 +3,8 @@
 // here; whatever C leaves to the runtime, and every form not known here, is
 // handed to the C runtime's own formatter, so that the bytes never differ
 // from its vsnprintf. %n is never honoured: its pointer is read and nothing
-// is written through it.
+// is written through it. Where hosts use the Microsoft runtime's letters,
+// those are read here, and wide text is written here as UTF-8.
 #include "elog_printf.h"
 
 #include <limits.h>
@@ -138,7 +139,9 @@ const char *find_percent(const char *p, const char *end) {
 
 /* ---- directives ------------------------------------------------------------ */
 
-enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_Z, LEN_J, LEN_T, LEN_BIG_L };
+// LEN_W and the LEN_I forms only where hosts use the Microsoft letters.
+enum length_mod { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_Z, LEN_J, LEN_T, LEN_BIG_L, LEN_W,
+                  LEN_I32, LEN_I64, LEN_I };
 
 struct conversion {
     bool minus = false, plus = false, space = false, hash = false, zero = false;
@@ -187,6 +190,18 @@ void read_flags(const char *&p, conversion &c) {
     }
 }
 
+// The Microsoft letters: w, and I32, I64 or I alone.
+length_mod read_microsoft_length(const char *&p) {
+    switch (*p) {
+        case 'w': return p++, LEN_W;
+        case 'I':
+            if (p[1] == '3' && p[2] == '2') return p += 3, LEN_I32;
+            if (p[1] == '6' && p[2] == '4') return p += 3, LEN_I64;
+            return p++, LEN_I;
+        default: return LEN_NONE;
+    }
+}
+
 length_mod read_length(const char *&p) {
     switch (*p) {
         case 'h': return *++p == 'h' ? (p++, LEN_HH) : LEN_H;
@@ -195,19 +210,28 @@ length_mod read_length(const char *&p) {
         case 'j': return p++, LEN_J;
         case 't': return p++, LEN_T;
         case 'L': return p++, LEN_BIG_L;
-        default: return LEN_NONE;
+        default: return plat_microsoft_format_letters ? read_microsoft_length(p) : LEN_NONE;
     }
 }
 
 bool is_float_conv(char conv) { return conv != '\0' && strchr("fFeEgGaA", conv) != nullptr; }
 
+// The lengths of text conversions: l, or none, and with the Microsoft
+// letters h and w as well.
+bool is_text_length(length_mod length) {
+    if (length == LEN_NONE || length == LEN_L) return true;
+    return plat_microsoft_format_letters && (length == LEN_H || length == LEN_W);
+}
+
 // The length modifiers each conversion takes.
 bool length_fits(char conv, length_mod length) {
     switch (conv) {
         case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'n':
-            return length != LEN_BIG_L;
+            return length != LEN_BIG_L && length != LEN_W;
         case 'c': case 's':
-            return length == LEN_NONE || length == LEN_L;
+            return is_text_length(length);
+        case 'C': case 'S':
+            return plat_microsoft_format_letters && is_text_length(length);
         case 'p':
             return length == LEN_NONE;
         default:
@@ -291,7 +315,9 @@ INLINE long long next_signed(cursor &args, length_mod length) {
         case LEN_LL: return next<long long>(args);
         case LEN_Z: return next<std::make_signed_t<size_t>>(args);
         case LEN_J: return next<intmax_t>(args);
-        case LEN_T: return next<ptrdiff_t>(args);
+        case LEN_T: case LEN_I: return next<ptrdiff_t>(args);
+        case LEN_I32: return next<int32_t>(args);
+        case LEN_I64: return next<int64_t>(args);
         default: return next<int>(args);
     }
 }
@@ -305,6 +331,9 @@ INLINE unsigned long long next_unsigned(cursor &args, length_mod length) {
         case LEN_Z: return next<size_t>(args);
         case LEN_J: return next<uintmax_t>(args);
         case LEN_T: return next<std::make_unsigned_t<ptrdiff_t>>(args);
+        case LEN_I: return next<size_t>(args);
+        case LEN_I32: return next<uint32_t>(args);
+        case LEN_I64: return next<uint64_t>(args);
         default: return next<unsigned>(args);
     }
 }
@@ -531,10 +560,43 @@ void copy_out(format_copy &copy, const char *src, size_t n) {
     copy.dst += n;
 }
 
+// Whether %s, %S, %c or %C with this length takes wide text.
+bool takes_wide(char conv, length_mod length) {
+    if (!plat_microsoft_format_letters) return length == LEN_L;
+    if (conv == 'S' || conv == 'C') return length != LEN_H;
+    return length == LEN_L || length == LEN_W;
+}
+
+// A text directive in the Microsoft letters, handed to the runtime in the C
+// form that reads the same argument: "l" and a lower-case conversion for
+// wide text, neither for narrow. The length is the letter before the
+// conversion; flags, width and precision stay.
+void copy_text_directive(format_copy &copy, const char *directive, const char *conv) {
+    char letter = conv[-1];
+    if ((*conv == 's' || *conv == 'c') && letter != 'h' && letter != 'w') {
+        copy_out(copy, directive, static_cast<size_t>(conv + 1 - directive));
+        return;
+    }
+    length_mod length = letter == 'h' ? LEN_H : letter == 'l' || letter == 'w' ? LEN_L : LEN_NONE;
+    for (const char *q = directive; q < conv; q++) {
+        if (*q != 'h' && *q != 'l' && *q != 'w') copy_out(copy, q, 1);
+    }
+    if (takes_wide(*conv, length)) copy_out(copy, "l", 1);
+    copy_out(copy, *conv == 'S' || *conv == 's' ? "s" : "c", 1);
+    copy.changed = true;
+}
+
+bool is_text_conv(char conv) { return conv == 's' || conv == 'S' || conv == 'c' || conv == 'C'; }
+
 // One directive of a format handed to the runtime: a %n becomes "%.0s"
 // (with the position it had), which reads the pointer and writes nothing;
-// where long double is a double, a floating conversion loses its L.
+// where long double is a double, a floating conversion loses its L; a text
+// conversion in the Microsoft letters takes the C form.
 void copy_directive(format_copy &copy, const char *directive, const char *conv) {
+    if (plat_microsoft_format_letters && is_text_conv(*conv)) {
+        copy_text_directive(copy, directive, conv);
+        return;
+    }
     if (*conv == 'n') {
         copy.changed = true;
         const char *p = directive + 1;
@@ -601,6 +663,118 @@ const char *runtime_format(const char *format, char *buf, size_t size) {
     return finish(out);
 }
 
+/* ---- wide text -------------------------------------------------------------- */
+
+#define REPLACEMENT_CHARACTER 0xFFFDu
+
+uint32_t unit_value(wchar_t unit) {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(unit));
+}
+
+bool is_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A unit that stands for a character alone: a surrogate (or a value past
+// the last code point) is U+FFFD.
+uint32_t lone_code_point(uint32_t unit) {
+    return is_surrogate(unit) || unit > 0x10FFFF ? REPLACEMENT_CHARACTER : unit;
+}
+
+// Wide text read a code point at a time, never past its terminator nor past
+// `limit` units: a surrogate pair is one code point when both its units lie
+// within the limit.
+struct wide_reader {
+    const wchar_t *text;
+    size_t limit;
+    size_t at;
+};
+
+bool next_code_point(wide_reader &r, uint32_t *code_point) {
+    if (r.at >= r.limit || r.text[r.at] == 0) return false;
+    uint32_t unit = unit_value(r.text[r.at++]);
+    if (is_high_surrogate(unit) && r.at < r.limit && is_low_surrogate(unit_value(r.text[r.at]))) {
+        uint32_t low = unit_value(r.text[r.at++]);
+        *code_point = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    } else {
+        *code_point = lone_code_point(unit);
+    }
+    return true;
+}
+
+// The UTF-8 bytes of a code point, 1 to 4 of them.
+size_t encode_utf8(uint32_t code_point, char *bytes) {
+    if (code_point < 0x80) {
+        bytes[0] = static_cast<char>(code_point);
+        return 1;
+    }
+    size_t n = code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+    static const unsigned char leads[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (size_t i = n - 1; i > 0; i--) {
+        bytes[i] = static_cast<char>(0x80 | (code_point & 0x3F));
+        code_point >>= 6;
+    }
+    bytes[0] = static_cast<char>(leads[n] | code_point);
+    return n;
+}
+
+// Text of `chars` characters, written by `body`, with the blanks that pad
+// it to the width in front of it or (with '-') behind it.
+template <typename Body>
+void put_padded(sink &out, const conversion &c, size_t chars, Body body) {
+    size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
+    size_t pad = width > chars ? width - chars : 0;
+    if (!c.left) fill(out, ' ', pad);
+    body();
+    if (c.left) fill(out, ' ', pad);
+}
+
+void put_code_point(sink &out, uint32_t code_point) {
+    char bytes[4];
+    put(out, bytes, encode_utf8(code_point, bytes));
+}
+
+// Wide text as UTF-8: the precision counts the units taken from the text,
+// the width the characters written (counted only when there is a width).
+void put_wide_text(sink &out, const conversion &c, const wchar_t *text) {
+    size_t limit = c.precision >= 0 ? static_cast<size_t>(c.precision) : SIZE_MAX;
+    uint32_t code_point;
+    size_t chars = 0;
+    if (c.width > 0) {
+        for (wide_reader r{text, limit, 0}; next_code_point(r, &code_point);) chars++;
+    }
+    put_padded(out, c, chars, [&] {
+        for (wide_reader r{text, limit, 0}; next_code_point(r, &code_point);) put_code_point(out, code_point);
+    });
+}
+
+void put_wide_char(sink &out, const conversion &c, uint32_t unit) {
+    put_padded(out, c, 1, [&] { put_code_point(out, lone_code_point(unit)); });
+}
+
+// A null text, narrow or wide, spelled as the runtime spells a null %s.
+[[gnu::noinline]] bool put_null_text(sink &out, const conversion &c) {
+    conversion narrow = c;
+    narrow.conv = 's';
+    narrow.length = LEN_NONE;
+    return runtime_one(out, narrow, "", static_cast<const char *>(nullptr));
+}
+
+// Wide text: UTF-8 from UTF-16 here with the Microsoft letters, else the
+// runtime's conversion in its locale.
+[[gnu::noinline]] bool convert_wide_string(sink &out, const conversion &c, const wchar_t *text) {
+    if (!plat_microsoft_format_letters) return runtime_one(out, c, "l", text);
+    if (text == nullptr) return put_null_text(out, c);
+    put_wide_text(out, c, text);
+    return true;
+}
+
+[[gnu::noinline]] bool convert_wide_char(sink &out, const conversion &c, wint_t ch) {
+    if (!plat_microsoft_format_letters) return runtime_one(out, c, "l", ch);
+    put_wide_char(out, c, unit_value(static_cast<wchar_t>(ch)));
+    return true;
+}
+
 /* ---- conversions ------------------------------------------------------------ */
 
 bool convert_float(sink &out, const conversion &c, cursor &args) {
@@ -612,17 +786,16 @@ bool convert_float(sink &out, const conversion &c, cursor &args) {
 }
 
 INLINE bool convert_string(sink &out, const conversion &c, cursor &args) {
-    if (c.length == LEN_L) return runtime_one(out, c, "l", next<const wchar_t *>(args));
+    if (takes_wide(c.conv, c.length)) return convert_wide_string(out, c, next<const wchar_t *>(args));
     const char *text = next<const char *>(args);
-    // A null string is spelled as the runtime spells it.
-    if (text == nullptr) return runtime_one(out, c, "", text);
+    if (text == nullptr) return put_null_text(out, c);
     size_t len = c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : strlen(text);
     put_text(out, c, text, len);
     return true;
 }
 
 INLINE bool convert_char(sink &out, const conversion &c, cursor &args) {
-    if (c.length == LEN_L) return runtime_one(out, c, "l", next<wint_t>(args));
+    if (takes_wide(c.conv, c.length)) return convert_wide_char(out, c, next<wint_t>(args));
     char ch = static_cast<char>(next<int>(args));
     put_text(out, c, &ch, 1);
     return true;
@@ -668,9 +841,9 @@ INLINE bool convert(sink &out, conversion &c, cursor &args) {
             return true;
         case 'u': case 'o': case 'x': case 'X':
             return convert_unsigned(out, c, args);
-        case 'c':
+        case 'c': case 'C':
             return convert_char(out, c, args);
-        case 's':
+        case 's': case 'S':
             return convert_string(out, c, args);
         case 'p':
             return convert_pointer(out, c, args);

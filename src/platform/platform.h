@@ -36,11 +36,19 @@ struct plat_local_time {
 static constexpr bool plat_long_double_is_double = true;
 /* The runtime writes %p as zero-padded hex digits of its own form. */
 static constexpr bool plat_pointer_is_prefixed_hex = false;
+/* Hosts use the Microsoft runtime's letters: w and l make %s and %c wide,
+ * h makes them narrow, %S and %C are wide unless h makes them narrow, and
+ * I32, I64 and I (pointer-sized) are integer lengths. wchar_t text is
+ * UTF-16, which the formatter writes out as UTF-8. */
+static constexpr bool plat_microsoft_format_letters = true;
 #else
 static constexpr bool plat_long_double_is_double = false;
 /* The runtime writes %p as %#lx does, with the sign flags honoured, and a
  * null pointer as "(nil)". */
 static constexpr bool plat_pointer_is_prefixed_hex = true;
+/* The C library's letters: only l makes %s and %c wide, and wide text goes
+ * out through the C library in its locale. */
+static constexpr bool plat_microsoft_format_letters = false;
 #endif
 
 /* Clock and identity. The wall clock is read as whole seconds since
@@ -58,9 +66,18 @@ uint64_t plat_time_zone_id(void);
 uint32_t plat_process_id(void);
 uint32_t plat_thread_id(void);
 
-/* Prints `size` bytes of `text` to standard output, stopping early at a zero
- * byte, in one call on the stream ("%.*s"). */
-void plat_console_write(const char *text, int size);
+/* The console streams. */
+enum plat_console_stream { PLAT_CONSOLE_STDOUT, PLAT_CONSOLE_STDERR };
+
+/* Prints `size` bytes of `text` to standard output or standard error,
+ * stopping early at a zero byte, in one call on the stream ("%.*s"). */
+void plat_console_write(plat_console_stream stream, const char *text, int size);
+
+/* The environment variable `name` in UTF-8, zero-terminated in `size`
+ * bytes; false when it is not set. `length` is the value's length when it
+ * fits with its terminator, otherwise a number of `size` or more, and then
+ * `value` holds a start of it or nothing. */
+bool plat_env_get(const char *name, char *value, size_t size, size_t *length);
 
 /* Log files, reached through a number of their own: a descriptor on POSIX
  * (never 0, 1 or 2, so that a host started without standard streams never

@@ -78,7 +78,17 @@ uint32_t plat_thread_id(void) {
     return thread_id;
 }
 
-void plat_console_write(const char *text, int size) { printf("%.*s", size, text); }
+void plat_console_write(plat_console_stream stream, const char *text, int size) {
+    fprintf(stream == PLAT_CONSOLE_STDERR ? stderr : stdout, "%.*s", size, text);
+}
+
+bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
+    const char *found = getenv(name);
+    if (found == nullptr) return false;
+    *length = strlen(found);
+    if (size > 0) snprintf(value, size, "%s", found);
+    return true;
+}
 
 bool plat_file_absolute_path(const char *name, char *path, size_t size) {
     size_t name_len = strlen(name);

@@ -70,13 +70,44 @@ uint32_t plat_thread_id(void) { return GetCurrentThreadId(); }
 // unbuffered stdout is one system call per byte. Standard output keeps the
 // mode the host gave it: in the default text mode the C runtime writes each
 // "\n" as "\r\n".
-void plat_console_write(const char *text, int size) {
+void plat_console_write(plat_console_stream stream, const char *text, int size) {
     if (size <= 0) return;
-    fwrite(text, 1, strnlen(text, static_cast<size_t>(size)), stdout);
+    FILE *to = stream == PLAT_CONSOLE_STDERR ? stderr : stdout;
+    fwrite(text, 1, strnlen(text, static_cast<size_t>(size)), to);
 }
 
 // Longest path the wide file calls are given, terminator included.
 #define WIDE_PATH_LEN 4096
+
+// Read from the process's own environment block in UTF-16 and given back in
+// UTF-8, so that a path in any script reaches the file calls whole; the C
+// runtime's getenv would give it in the ANSI code page. A value longer than
+// the wide buffer is not read: its length is told as its count of UTF-16
+// units (its length in bytes when it is ASCII), or `size` when more. A value
+// that does not fit is not given at all.
+bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
+    wchar_t wide_name_text[64];
+    wchar_t wide[WIDE_PATH_LEN + 1];
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name_text, 64) == 0) return false;
+    SetLastError(ERROR_SUCCESS);
+    DWORD got = GetEnvironmentVariableW(wide_name_text, wide, WIDE_PATH_LEN + 1);
+    if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    if (got > WIDE_PATH_LEN) {
+        if (size > 0) value[0] = '\0';
+        *length = got - 1 > size ? got - 1 : size;
+        return true;
+    }
+    wide[got] = L'\0';
+    int needed = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    *length = needed > 0 ? static_cast<size_t>(needed) - 1 : 0;
+    if (size == 0) return true;
+    if (*length < size) {
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, value, static_cast<int>(size), nullptr, nullptr);
+    } else {
+        value[0] = '\0';
+    }
+    return true;
+}
 
 // A name in UTF-8 as the wide text the file calls take; bytes that are not
 // valid UTF-8 are read in the ANSI code page, as the "A" calls would.

@@ -19,8 +19,10 @@ void expect_default_fmt_sets() {
     }
 }
 
-// Emits one record and returns what reached the console once it drained.
+// Emits one record and returns what reached the console once it drained;
+// what start-up itself logged is written and cleared first.
 std::string console_after_record(const char *message) {
+    vqlog_waitLogOutput();
     fake_platform::clear_console();
     vqlog_output(ELOG_LVL_WARN, "t", nullptr, nullptr, -1, "%s", message);
     vqlog_waitLogOutput();

@@ -243,6 +243,43 @@ TEST_F(TagLevelTable, ClearEmptiesEveryEntry) {
     EXPECT_EQ(elog_get_filter_tag_lvl("t0"), ELOG_LVL_VERBOSE);
 }
 
+// A default level below the global filter's: "I for every tag, D for net".
+TEST_F(TagLevelTable, DefaultLevelFiltersTagsWithoutAnEntry) {
+    elog_set_filter_tag_lvl_default(ELOG_LVL_INFO);
+    EXPECT_FALSE(emitted(ELOG_LVL_DEBUG, "db"));  // while the table is empty too
+    elog_set_filter_tag_lvl("net", ELOG_LVL_DEBUG);
+    elog_set_filter_lvl(ELOG_LVL_DEBUG);
+    EXPECT_EQ(elog_get_filter_tag_lvl("db"), ELOG_LVL_INFO);
+    EXPECT_EQ(elog_get_filter_tag_lvl("net"), ELOG_LVL_DEBUG);
+    const bool net[] = {true, true, true, true, true, false};
+    const bool others[] = {true, true, true, true, false, false};
+    for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
+        SCOPED_TRACE(static_cast<int>(level));
+        EXPECT_EQ(emitted(level, "net"), net[level]);
+        EXPECT_EQ(emitted(level, "db"), others[level]);
+    }
+}
+
+// The default is the table's neutral level: storing it deletes, so that
+// VERBOSE can now be stored; entries holding a new default go.
+TEST_F(TagLevelTable, DefaultLevelIsTheNeutralLevel) {
+    elog_set_filter_tag_lvl("t0", ELOG_LVL_ERROR);
+    elog_set_filter_tag_lvl("t1", ELOG_LVL_WARN);
+    elog_set_filter_tag_lvl_default(ELOG_LVL_ERROR);
+    expect_entry_free(elog.filter.tag_lvl[0]);
+    EXPECT_EQ(elog_get_filter_tag_lvl("t1"), ELOG_LVL_WARN);
+
+    elog_set_filter_tag_lvl("t2", ELOG_LVL_VERBOSE);
+    EXPECT_EQ(elog_get_filter_tag_lvl("t2"), ELOG_LVL_VERBOSE);
+    elog_set_filter_tag_lvl("t1", ELOG_LVL_ERROR);
+    EXPECT_EQ(entries_in_use(), 1);
+
+    elog_clear_filter_tag_lvl();
+    EXPECT_EQ(elog_get_filter_tag_lvl("t2"), ELOG_LVL_VERBOSE);
+    elog_set_filter_tag_lvl("t3", ELOG_LVL_VERBOSE);
+    EXPECT_EQ(entries_in_use(), 0);
+}
+
 TEST(TagLevelTableBeforeStart, OperationsAreInert) {
     elog_set_filter_tag_lvl("main", ELOG_LVL_ERROR);
     EXPECT_EQ(entries_in_use(), 0);

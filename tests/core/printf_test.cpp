@@ -5,9 +5,11 @@
 // the end of the line buffer.
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,13 +251,8 @@ TEST(Printf, PercentNWritesNothingAndTheRestIsFormatted) {
 }
 
 TEST(Printf, FormsLeftToTheRuntime) {
-    expect_same("%lc|%5lc|%-3lc|", static_cast<wint_t>('A'), static_cast<wint_t>('b'),
-                static_cast<wint_t>('c'));
-    expect_same("%ls|%8ls|%.2ls|%-6ls|", L"wide", L"text", L"cut", L"left");
-    expect_same("%ls", L"\u00e9t\u00e9");
     expect_same("%Ld %Lx", 123456789012LL, 0xabcLL);
     expect_same("%'d", 1234567);
-    expect_same("%C%S", static_cast<wint_t>('W'), L"ide");
     expect_same("[%5%][%-3%]");
     expect_same("ends in %");
     expect_same("unknown %y here");
@@ -266,6 +263,129 @@ TEST(Printf, FormsLeftToTheRuntime) {
     // Arguments named by position, where the runtime knows them.
     expect_same("%2$s %1$s %2$s", "first", "second");
     expect_same("%d then %2$s", 5, "late");
+}
+
+/* ---- wide text ------------------------------------------------------------- */
+
+namespace {
+
+const wchar_t CYRILLIC[] = L"\u0416\u0443\u043a";  // three characters, six bytes in UTF-8
+const wchar_t CJK[] = L"\u65e5\u672c\u8a9e";       // three characters, nine bytes
+const wchar_t PAIR[] = {0xD83D, 0xDE00, 0};          // U+1F600 as a surrogate pair
+
+#define UTF8_CYRILLIC "\xd0\x96\xd1\x83\xd0\xba"
+#define UTF8_CJK "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"
+#define UTF8_PAIR "\xf0\x9f\x98\x80"
+#define UTF8_REPLACEMENT "\xef\xbf\xbd"
+
+// What the vsnprintf contract leaves of `text` at `capacity`: its bytes up
+// to the capacity, a terminator, and the bytes past it untouched.
+outcome cut_text(const std::string &text, size_t capacity) {
+    std::string bytes(capacity + PRINTF_CASES_SLACK, '\x5a');
+    if (capacity > 0) {
+        size_t n = std::min(text.size(), capacity - 1);
+        bytes.replace(0, n, text, 0, n);
+        bytes[n] = '\0';
+    }
+    return {static_cast<int>(text.size()), bytes};
+}
+
+// The library's formatter gives `expected` at every capacity, cut byte by
+// byte wherever the capacity ends.
+template <typename... A>
+void expect_text(const std::string &expected, const char *format, A... a) {
+    for (size_t capacity = 0; capacity <= expected.size() + 1; capacity++) {
+        outcome mine = run([&](char *b, size_t n) { return ours(b, n, format, a...); }, capacity);
+        if (!(mine == cut_text(expected, capacity))) {
+            ADD_FAILURE() << "\"" << format << "\" at capacity " << capacity << ": ours " << show(mine)
+                          << ", expected " << show(cut_text(expected, capacity));
+            return;
+        }
+    }
+}
+
+wint_t wide(wchar_t ch) { return static_cast<wint_t>(ch); }
+
+}  // namespace
+
+// With the Microsoft letters, w and l make %s and %c wide, h narrow, and %S
+// and %C are wide; wide text is written as UTF-8, the precision counting the
+// units taken and the width the characters written.
+TEST(Printf, MicrosoftLettersWriteWideTextAsUtf8) {
+    if (!plat_microsoft_format_letters) GTEST_SKIP() << "the C library's letters here";
+    // A wide text followed by more conversions, each read from its own slot.
+    expect_text(UTF8_CYRILLIC "|5", "%ls|%d", CYRILLIC, 5);
+    expect_text(UTF8_CJK " next|7|" UTF8_CYRILLIC, "%ws %s|%d|%S", CJK, "next", 7, CYRILLIC);
+    expect_text("narrow|n2|" UTF8_CJK "|n3", "%hS|%hs|%lS|%s", "narrow", "n2", CJK, "n3");
+    expect_text("\xd0\x96\xe6\x97\xa5x|abc|9", "%wc%C%lc|%hc%hC%c|%d", wide(L'\u0416'),
+                wide(L'\u65e5'), wide(L'x'), 'a', 'b', 'c', 9);
+    expect_text(std::string("\0|", 2), "%lc|", wide(0));
+    // Width in characters, precision in units taken.
+    expect_text("[  " UTF8_CYRILLIC "][" UTF8_CJK "  ][\xd0\x96\xd1\x83][     \xe6\x97\xa5]"
+                "[\xe6\x97\xa5\xe6\x9c\xac  ][ \xd0\x96|\xe6\x97\xa5 ]",
+                "[%5ls][%-5ws][%.2S][%6.1ls][%*.*ws][%2C|%-2wc]", CYRILLIC, CJK, CYRILLIC, CJK, -4,
+                2, CJK, wide(L'\u0416'), wide(L'\u65e5'));
+    // A surrogate pair is one character; a precision that ends inside it
+    // takes a lone surrogate.
+    expect_text("[" UTF8_PAIR "][  " UTF8_PAIR "][" UTF8_REPLACEMENT "][" UTF8_PAIR "]",
+                "[%ls][%3ls][%.1ls][%.2ls]", PAIR, PAIR, PAIR, PAIR);
+    const wchar_t pair_past_precision[] = {L'a', 0xD83D, 0xDE00, 0};
+    expect_text("a" UTF8_REPLACEMENT "|a" UTF8_PAIR, "%.2ls|%.3ls", pair_past_precision,
+                pair_past_precision);
+    // Lone surrogates, high or low, in a text or as a character.
+    const wchar_t lone[] = {L'a', 0xD800, L'b', 0xDC00, L'c', 0};
+    const wchar_t high_at_end[] = {L'z', 0xDBFF, 0};
+    const wchar_t low_first[] = {0xDFFF, 0xD83D, 0};
+    expect_text("a" UTF8_REPLACEMENT "b" UTF8_REPLACEMENT "c|z" UTF8_REPLACEMENT "|" UTF8_REPLACEMENT
+                UTF8_REPLACEMENT "|" UTF8_REPLACEMENT "|" UTF8_REPLACEMENT " |",
+                "%ls|%ls|%S|%C|%-2wc|", lone, high_at_end, low_first, wide(0xD800), wide(0xDFFF));
+    // Every length of UTF-8 sequence, at the edges.
+    const wchar_t edges[] = {0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0xDBFF, 0xDFFF, 0};
+    expect_text("\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf", "%ls", edges);
+}
+
+// A null text is spelled as the runtime spells a null %s; the Microsoft
+// integer lengths read the sizes their C forms read.
+TEST(Printf, MicrosoftLettersNullTextsAndIntegerLengths) {
+    if (!plat_microsoft_format_letters) GTEST_SKIP() << "the C library's letters here";
+    const wchar_t *none = nullptr;
+    expect_same_as("[%ls|%ws|%S|%hS|%.3ws|%8S]", "[%s|%s|%s|%s|%.3s|%8s]", none, none, none, none,
+                   none, none);
+    expect_same_as("%I64d|%I64x|%I32d|%I32u|%Id|%Iu|%#Ix|%-5I32X|", "%lld|%llx|%d|%u|%zd|%zu|%#zx|%-5X|",
+                   LLONG_MIN, 0x123456789abcULL, INT_MIN, UINT_MAX, static_cast<ptrdiff_t>(-9),
+                   SIZE_MAX, static_cast<size_t>(0xbeef), 0xabcu);
+}
+
+// After a form left to the runtime, the rest of the text goes to it with
+// each text conversion in C's form, so that every argument is read as what
+// it is.
+TEST(Printf, MicrosoftLettersAfterAFormLeftToTheRuntime) {
+    if (!plat_microsoft_format_letters) GTEST_SKIP() << "the C library's letters here";
+    expect_same_as("%5% %ws|%hS|%C|%.2S|%-4wc|%hc|%S|%d", "%5% %ls|%s|%lc|%.2ls|%-4lc|%c|%ls|%d",
+                   L"wide", "narrow", wide(L'c'), L"upper", wide(L'w'), 'n', L"last", 42);
+    expect_same_as("%Ld %ws %I64d %hs", "%Ld %ls %lld %s", 5LL, L"text", 6LL, "end");
+}
+
+// The C library's wide conversions, in its locale: C's, where nothing beyond
+// ASCII converts, and a UTF-8 one, where the precision counts bytes and
+// never ends inside a character.
+TEST(Printf, CLettersLeaveWideTextToTheCLibrary) {
+    if (plat_microsoft_format_letters) GTEST_SKIP() << "the Microsoft letters here";
+    const wchar_t lone[] = {L'a', 0xD800, 0};
+    const wchar_t *none = nullptr;
+    for (const char *locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(setlocale(LC_ALL, locale), nullptr);
+        expect_same("%lc|%5lc|%-3lc|", wide(L'A'), wide(L'b'), wide(L'c'));
+        expect_same("%ls|%8ls|%.2ls|%-6ls|", L"wide", L"text", L"cut", L"left");
+        expect_same("%C%S", wide(L'W'), L"ide");
+        expect_same("%ls", L"\u00e9t\u00e9");
+        expect_same("%ls|%.3ls|%.4ls|%7ls|%-7ls|%d", CYRILLIC, CYRILLIC, CYRILLIC, CYRILLIC,
+                    CYRILLIC, 1);
+        expect_same("%ls %.5ls %lc%lc", CJK, CJK, wide(L'\u0416'), wide(L'\u65e5'));
+        expect_same("%ls|%ls|%.3ls|%d", L"\U0001F600", lone, none, 2);
+    }
+    setlocale(LC_ALL, "C");
 }
 
 // Random formats, flags and arguments, as the fuzz target makes them.
@@ -381,6 +501,28 @@ TEST_F(LineBufferEnd, RecordsAreCutInsideTheirConversions) {
         EXPECT_EQ(take_console(), (INFO_MAIN_HEADER + message).substr(0, 1019) + "\n");
     }
 }
+
+// A wide text at the line's end is cut at the byte limit, inside a
+// character where the limit falls there. The compiler checks the format by
+// C's letters, which have no w.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+TEST_F(LineBufferEnd, WideTextInARecordIsCutAtTheByteLimit) {
+    if (!plat_microsoft_format_letters) GTEST_SKIP() << "the C library's letters here";
+    vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "%ls %ws %C!", CYRILLIC, CJK,
+                 wide(0xD800));
+    EXPECT_EQ(take_console(), INFO_MAIN_HEADER + UTF8_CYRILLIC " " UTF8_CJK " " UTF8_REPLACEMENT "!\n");
+    const size_t room = 1019 - INFO_MAIN_HEADER.size();
+    for (size_t pad = room - 10; pad <= room; pad++) {
+        SCOPED_TRACE(pad);
+        vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "%*s%ls%ws", static_cast<int>(pad),
+                     "", CYRILLIC, CJK);
+        std::string line = INFO_MAIN_HEADER + std::string(pad, ' ') + UTF8_CYRILLIC UTF8_CJK;
+        EXPECT_EQ(take_console(), line.substr(0, 1019) + "\n");
+    }
+}
+#pragma GCC diagnostic pop
 
 TEST_F(LineBufferEnd, RawOutputKeepsTheFirst1023Bytes) {
     for (int width = 1019; width <= 1026; width++) {

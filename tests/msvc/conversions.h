@@ -72,6 +72,33 @@
     ROW("%d %Lf %s %.1Lf %c", 7, (long double)2.5, "after", (long double)-1e6, 'z')            \
     ROW("%10.3Lf|%-12.4Le|%+Lg", (long double)3.14159, (long double)2.5e-3, (long double)42.0)
 
+/* The Microsoft letters: w and l make %s and %c wide, h narrow, %S and %C
+ * are wide; wide text (UTF-16 in this data model) is written as UTF-8, the
+ * precision counting the units taken and the width the characters written;
+ * a lone surrogate is U+FFFD. I64, I32 and I are integer lengths.
+ * WIDE(expected, format, arguments...): the host passes the format and its
+ * arguments, and the line's message must be `expected`. */
+#define UTF8_REPLACEMENT "\xef\xbf\xbd"
+#define VQLOG_WIDE_CONVERSIONS(WIDE)                                                         \
+    /* wide text followed by more conversions, Cyrillic and CJK */                          \
+    WIDE("Жук|5", "%ls|%d", L"Жук", 5)                                                       \
+    WIDE("日本語 next|7|Жук", "%ws %s|%d|%S", L"日本語", "next", 7, L"Жук")                  \
+    WIDE("narrow|n2|日本語|Жук", "%hS|%hs|%lS|%wS", "narrow", "n2", L"日本語", L"Жук")       \
+    WIDE("Ж日x|abc|9", "%wc%C%lc|%hc%hC%c|%d", L'Ж', L'日', L'x', 'a', 'b', 'c', 9)          \
+    /* width in characters, precision in units taken */                                     \
+    WIDE("[  Жук][日本語  ][Жу][     日][日本  ][ Ж|日 ]",                                    \
+         "[%5ls][%-5ws][%.2S][%6.1ls][%*.*ws][%2C|%-2wc]", L"Жук", L"日本語", L"Жук",            \
+         L"日本語", -4, 2, L"日本語", L'Ж', L'日')                                              \
+    /* a surrogate pair is one character; a lone surrogate is U+FFFD */                     \
+    WIDE("[😀][  😀][" UTF8_REPLACEMENT "][😀]", "[%ls][%3ls][%.1ls][%.2ls]", L"😀", L"😀",    \
+         L"😀", L"😀")                                                                       \
+    WIDE("a" UTF8_REPLACEMENT "b|" UTF8_REPLACEMENT "|" UTF8_REPLACEMENT " |",              \
+         "%ls|%C|%-2wc|", L"a\xD800" L"b", 0xDC00, 0xD800)                                  \
+    /* a null text, and the Microsoft integer lengths */                                    \
+    WIDE("(null)|(null)|-9223372036854775808|18446744073709551615|-5|ff", "%ws|%hS|%I64d|%Iu|%I32d|%I64x", \
+         (const wchar_t *)0, (const char *)0, (long long)(-9223372036854775807LL - 1),       \
+         (size_t)18446744073709551615ULL, -5, 255ULL)
+
 /* The bursts of the exit and unloading cases: `BURST_THREADS` threads,
  * each of `BURST_LINES` records "t<thread> n<number> ...". Together they fit
  * the queue of the asynchronous output. */

@@ -11,9 +11,11 @@
 #include "conversions.h"
 #include "host_rt.h"
 
+enum table_kind { TABLE_CONVERSIONS, TABLE_LONG_DOUBLE, TABLE_WIDE };
+
 struct table_job {
     int thread;
-    int long_double;
+    enum table_kind kind;
 };
 
 /* Every 8 records the thread wakes the writer and waits for the queue to
@@ -37,13 +39,17 @@ static DWORD emit_table(void *argument) {
                  __VA_ARGS__);                                                             \
     pace(&row);
 #define PTR(format, reference, value) ROW(format, (void *)(uintptr_t)(value))
-    if (job->long_double) {
+#define WIDE(expected, ...) ROW(__VA_ARGS__)
+    if (job->kind == TABLE_LONG_DOUBLE) {
         VQLOG_LONG_DOUBLE_CONVERSIONS(ROW, PTR)
+    } else if (job->kind == TABLE_WIDE) {
+        VQLOG_WIDE_CONVERSIONS(WIDE)
     } else {
         VQLOG_CONVERSIONS(ROW, PTR)
     }
 #undef ROW
 #undef PTR
+#undef WIDE
     vqlog_flush();
     if (t == 0) {
         vqlog_ErrLog();
@@ -55,7 +61,7 @@ static DWORD emit_table(void *argument) {
 
 /* Four threads log the table; then a reset and a second start-up, which
  * keeps the first file. */
-static int run_table(int long_double) {
+static int run_table(enum table_kind kind) {
     struct table_job jobs[4];
     void *arguments[4];
     int t;
@@ -63,7 +69,7 @@ static int run_table(int long_double) {
     vqlog_init(HOST_LOG_NAME);
     for (t = 0; t < 4; t++) {
         jobs[t].thread = t;
-        jobs[t].long_double = long_double;
+        jobs[t].kind = kind;
         arguments[t] = &jobs[t];
     }
     host_run_threads(4, emit_table, arguments);
@@ -101,8 +107,9 @@ static int utf8_name(void) {
 }
 
 int host_main(const char *argument) {
-    if (host_streq(argument, "conversions")) return run_table(0);
-    if (host_streq(argument, "long_double")) return run_table(1);
+    if (host_streq(argument, "conversions")) return run_table(TABLE_CONVERSIONS);
+    if (host_streq(argument, "long_double")) return run_table(TABLE_LONG_DOUBLE);
+    if (host_streq(argument, "wide")) return run_table(TABLE_WIDE);
     if (host_streq(argument, "utf8_name")) return utf8_name();
     if (host_streq(argument, "exit_without_wait")) return burst_and_end();
     if (host_streq(argument, "wait_in_plugin_detach")) {
@@ -111,6 +118,6 @@ int host_main(const char *argument) {
         if (LoadLibraryA("msvc_plugin.dll") == NULL) host_fail("cannot load msvc_plugin.dll");
         return burst_and_end();
     }
-    host_say("usage: msvc_host conversions|long_double|utf8_name|exit_without_wait|wait_in_plugin_detach");
+    host_say("usage: msvc_host conversions|long_double|wide|utf8_name|exit_without_wait|wait_in_plugin_detach");
     return 2;
 }

@@ -57,7 +57,7 @@ check_log() {
 }
 
 case $case_name in
-conversions | long_double)
+conversions | long_double | wide)
     # The table of conversions from four threads, the error record and a
     # second start-up. The console gets the same lines, each line feed as
     # CR LF: the C runtime's standard output is in text mode.

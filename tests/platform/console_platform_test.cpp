@@ -38,7 +38,7 @@ TEST(ConsoleWrite, PrintsWhatPrecisionBoundedStringGives) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("console_") + c.name + ".out";
         ASSERT_NE(freopen(path.c_str(), "wb", stdout), nullptr);
-        plat_console_write(c.text.data(), c.size);
+        plat_console_write(PLAT_CONSOLE_STDOUT, c.text.data(), c.size);
         fflush(stdout);
         EXPECT_EQ(read_file(path, "rb"), c.printed);
     }
@@ -49,7 +49,7 @@ TEST(ConsoleWrite, PrintsWhatPrecisionBoundedStringGives) {
 // ones written.
 TEST(ConsoleWriteTextMode, ReadsBackAsWritten) {
     ASSERT_NE(freopen("console_text.out", "w", stdout), nullptr);
-    plat_console_write("first\nsecond\n", 13);
+    plat_console_write(PLAT_CONSOLE_STDOUT, "first\nsecond\n", 13);
     fflush(stdout);
     EXPECT_EQ(read_file("console_text.out", "r"), "first\nsecond\n");
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,11 @@ std::mutex console_mutex;
 std::string console_text;
 int console_count;
 std::vector<fake_platform::console_write> console_log;
+
+// The environment the library sees: empty unless a test sets it, whatever
+// the environment of the test's process holds.
+std::mutex env_mutex;
+std::map<std::string, std::string> env;
 
 std::atomic<int> mutex_holders;
 std::atomic<int> mutex_lock_count;
@@ -102,6 +108,16 @@ std::vector<console_write> console_write_log() {
     return console_log;
 }
 
+void set_env(const std::string &name, const std::string &value) {
+    std::lock_guard<std::mutex> guard(env_mutex);
+    env[name] = value;
+}
+
+void clear_env() {
+    std::lock_guard<std::mutex> guard(env_mutex);
+    env.clear();
+}
+
 }  // namespace fake_platform
 
 void plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
@@ -124,12 +140,21 @@ uint32_t plat_thread_id(void) {
 }
 
 // The same rule as "%.*s": at most `size` bytes, stopping at a zero byte.
-void plat_console_write(const char *text, int size) {
+void plat_console_write(plat_console_stream stream, const char *text, int size) {
     std::lock_guard<std::mutex> guard(console_mutex);
     size_t shown = strnlen(text, static_cast<size_t>(size));
     console_text.append(text, shown);
     console_count++;
-    console_log.push_back({text, size, std::string(text, shown), mutex_holders.load() > 0});
+    console_log.push_back({text, size, std::string(text, shown), mutex_holders.load() > 0, stream});
+}
+
+bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
+    std::lock_guard<std::mutex> guard(env_mutex);
+    auto found = env.find(name);
+    if (found == env.end()) return false;
+    *length = found->second.size();
+    if (size > 0) snprintf(value, size, "%s", found->second.c_str());
+    return true;
 }
 
 bool plat_file_absolute_path(const char *, char *, size_t) { return false; }

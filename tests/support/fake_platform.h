@@ -22,7 +22,8 @@ int local_time_conversions();
 void set_process_id(uint32_t pid);
 void set_thread_id(uint32_t tid);
 
-// Everything written to the console so far, and the number of writes.
+// Everything written to the console (either stream) so far, and the number
+// of writes.
 std::string console();
 int console_writes();
 void clear_console();
@@ -47,15 +48,20 @@ void set_mutex_interruption(void (*interruption)());
 void set_thread_id_interruption(void (*interruption)());
 
 // One console write as the port made it: where its bytes came from, the
-// count it was given, its text (up to a zero byte) and whether the port's
-// mutex was held meanwhile. Cleared with the console.
+// count it was given, its text (up to a zero byte), whether the port's
+// mutex was held meanwhile and the stream. Cleared with the console.
 struct console_write {
     const char *data;
     int size;
     std::string text;
     bool mutex_held;
+    plat_console_stream stream;
 };
 std::vector<console_write> console_write_log();
+
+// The environment that plat_env_get reads, empty at start.
+void set_env(const std::string &name, const std::string &value);
+void clear_env();
 
 }  // namespace fake_platform
 

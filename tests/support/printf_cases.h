@@ -105,7 +105,7 @@ struct random_case {
 inline const char *const texts[] = {"", "a", "abc", "hello world", "0123456789abcdefghij",
                                     "tab\there", "a text of more than thirty-two bytes, copied whole",
                                     nullptr};
-inline const wchar_t *const wide_texts[] = {L"", L"w", L"wide text"};
+inline const wchar_t *const wide_texts[] = {L"", L"w", L"wide text", nullptr};
 inline const long long integers[] = {0, 1, -1, 7, 42, -42, 127, 128, 255, 256, -129, 32767,
                                      32768, 65535, 65536, -32769, 1000000, INT_MAX, INT_MIN,
                                      (long long)UINT_MAX, LLONG_MAX, LLONG_MIN, 0x1234abcd};
@@ -193,7 +193,6 @@ private:
     void directive(random_case &c, size_t max_args) {
         static const char *const flags = "-+ #0";
         static const char *const int_convs[] = {"d", "i", "u", "o", "x", "X"};
-        static const char *const int_lengths[] = {"", "", "", "hh", "h", "l", "ll", "z", "j", "t"};
         static const char *const float_convs[] = {"f", "F", "e", "E", "g", "G", "a", "A"};
 
         if (draw_(12) == 0 || c.args.size() + 3 > max_args) {
@@ -211,10 +210,13 @@ private:
         c.args.insert(c.args.end(), stars.begin(), stars.end());
 
         if (kind < 7) {
-            std::string length = pick(int_lengths);
-            add(c, length + pick(int_convs));
-            arg_kind type = length == "l" ? ARG_LONG
-                            : length.empty() || length[0] == 'h' ? ARG_INT : ARG_LLONG;
+            length_form length = int_length();
+            const char *conv = pick(int_convs);
+            c.format += length.form + std::string(conv);
+            c.reference_format += length.reference + std::string(conv);
+            std::string reference = length.reference;
+            arg_kind type = reference == "l" ? ARG_LONG
+                            : reference.empty() || reference[0] == 'h' ? ARG_INT : ARG_LLONG;
             c.args.push_back({type, integer(), 0, 0, nullptr});
         } else if (kind == 7) {
             add(c, "c");
@@ -230,6 +232,53 @@ private:
             rare(c, rare_kind);
         } else {
             floating(c, pick(float_convs));
+        }
+    }
+
+    // A length of a form, and the one the reference gets for it.
+    struct length_form {
+        const char *form;
+        const char *reference;
+    };
+
+    // An integer length: C's, or now and then a Microsoft one where hosts
+    // use those letters, which the reference gets in C's form.
+    length_form int_length() {
+        static const char *const lengths[] = {"", "", "", "hh", "h", "l", "ll", "z", "j", "t"};
+        static const length_form microsoft[] = {{"I64", "ll"}, {"I32", ""}, {"I", "z"}};
+        if (plat_microsoft_format_letters && draw_(6) == 0) return pick(microsoft);
+        const char *length = pick(lengths);
+        return {length, length};
+    }
+
+    // A wide or narrow character or text: the form, the C form the
+    // reference gets, and the argument's kind (narrow forms take the
+    // generator's texts and letters, wide ones the wide texts).
+    struct text_form {
+        const char *form;
+        const char *reference;
+        bool wide;
+        bool character;
+    };
+
+    void text(random_case &c) {
+        static const text_form c_forms[] = {{"lc", "lc", true, true}, {"ls", "ls", true, false},
+                                            {"C", "C", true, true},   {"S", "S", true, false}};
+        static const text_form microsoft_forms[] = {
+            {"lc", "lc", true, true},  {"wc", "lc", true, true},   {"C", "lc", true, true},
+            {"lC", "lc", true, true},  {"wC", "lc", true, true},   {"hc", "c", false, true},
+            {"hC", "c", false, true},  {"ls", "ls", true, false},  {"ws", "ls", true, false},
+            {"S", "ls", true, false},  {"lS", "ls", true, false},  {"wS", "ls", true, false},
+            {"hs", "s", false, false}, {"hS", "s", false, false}};
+        text_form form = plat_microsoft_format_letters ? pick(microsoft_forms) : pick(c_forms);
+        c.format += form.form;
+        c.reference_format += form.reference;
+        if (form.character) {
+            c.args.push_back({ARG_INT, static_cast<long long>('A' + draw_(58)), 0, 0, nullptr});
+        } else if (form.wide) {
+            c.args.push_back({ARG_WTEXT, 0, 0, 0, pick(wide_texts)});
+        } else {
+            c.args.push_back({ARG_TEXT, 0, 0, 0, pick(texts)});
         }
     }
 
@@ -265,13 +314,8 @@ private:
                 add(c, std::string(pick(count_lengths)) + "n");
                 c.args.push_back({ARG_COUNT_TARGET, 0, 0, 0, nullptr});
                 break;
-            case 1:
-                add(c, "lc");
-                c.args.push_back({ARG_INT, static_cast<long long>('A' + draw_(26)), 0, 0, nullptr});
-                break;
-            case 2:
-                add(c, "ls");
-                c.args.push_back({ARG_WTEXT, 0, 0, 0, pick(wide_texts)});
+            case 1: case 2:
+                text(c);
                 break;
             case 3:
                 add(c, draw_(2) ? "Ld" : "Lx");
@@ -282,8 +326,7 @@ private:
                 c.args.push_back({ARG_LLONG, integer(), 0, 0, nullptr});
                 break;
             default:
-                add(c, "C");
-                c.args.push_back({ARG_INT, static_cast<long long>('a' + draw_(26)), 0, 0, nullptr});
+                text(c);
         }
     }
 };

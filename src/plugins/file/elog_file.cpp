@@ -8,9 +8,9 @@
 
 static const char SOURCE[] = "plugins/file/elog_file";
 
-// Room for the log file's absolute path; the name as given holds at most
-// ELOG_FILE_NAME_MAX_LEN characters.
-#define ELOG_FILE_PATH_BUF_SIZE 4096
+// Room for the log file's absolute path. A configured name that does not
+// fit there as an absolute path is used as given.
+#define ELOG_FILE_PATH_BUF_SIZE ELOG_FILE_PATH_MAX
 #define ELOG_FILE_SUFFIX_BUF_SIZE 10
 // The longest piece elog_file_ends_with compares: one take of the writer.
 #define ELOG_FILE_TAIL_MAX 1024
@@ -25,6 +25,10 @@ static bool closed;
 static plat_file file = PLAT_FILE_NONE;
 static plat_file_id file_id;
 static elog_file_cfg cfg;
+// The configuration elog_file_init applies: the built-in one unless
+// elog_file_set_start gave another before it.
+static elog_file_cfg start_cfg = {"", ELOG_FILE_MAX_SIZE, ELOG_FILE_MAX_ROTATE};
+static bool start_path_given;
 // The configured name made absolute when it was configured: a later change
 // of the working directory moves neither the file nor its rotation.
 static char path[ELOG_FILE_PATH_BUF_SIZE];
@@ -76,23 +80,37 @@ static void adopt_file(plat_file opened) {
     cut_line_unended = false;
 }
 
-// A missing or empty name, or one too long for the record, gives the
-// default; long names are replaced, not cut.
+bool elog_file_name_refused(const char *name) {
+    return name != nullptr && strlen(name) > ELOG_FILE_NAME_MAX_LEN;
+}
+
+// A missing, empty or refused name gives the default; long names are
+// replaced, not cut.
 static const char *chosen_name(const char *name) {
-    if (name == nullptr || name[0] == '\0') return ELOG_FILE_DEFAULT_NAME;
-    return strlen(name) + 1 > sizeof cfg.name ? ELOG_FILE_DEFAULT_NAME : name;
+    if (name == nullptr || name[0] == '\0' || elog_file_name_refused(name)) {
+        return ELOG_FILE_DEFAULT_NAME;
+    }
+    return name;
+}
+
+void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_rotate) {
+    if (init_ok) return;
+    start_path_given = start_path != nullptr && start_path[0] != '\0' &&
+                       strlen(start_path) < sizeof start_cfg.name;
+    if (start_path_given) memcpy(start_cfg.name, start_path, strlen(start_path) + 1);
+    start_cfg.max_size = max_size;
+    start_cfg.max_rotate = max_rotate;
 }
 
 int elog_file_init(const char *name) {
     if (init_ok) return 0;
     elog_file_port_init();
 
-    elog_file_cfg config = {};
-    const char *chosen = chosen_name(name);
-    memcpy(config.name, chosen, strlen(chosen) + 1);
-    config.max_size = ELOG_FILE_MAX_SIZE;
-    config.max_rotate = ELOG_FILE_MAX_ROTATE;
-    elog_file_config(&config);
+    if (!start_path_given) {
+        const char *chosen = chosen_name(name);
+        memcpy(start_cfg.name, chosen, strlen(chosen) + 1);
+    }
+    elog_file_config(&start_cfg);
 
     init_ok = true;
     return 0;

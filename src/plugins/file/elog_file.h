@@ -6,18 +6,31 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The longest name a host gives elog_file_init; a longer one is refused
+ * and the default taken. */
 #define ELOG_FILE_NAME_MAX_LEN 19
 #define ELOG_FILE_DEFAULT_NAME "App.log"
+/* Room for a path given by start-up's configuration, terminator included. */
+#define ELOG_FILE_PATH_MAX 4096
 #define ELOG_FILE_MAX_SIZE 0x500000u
 #define ELOG_FILE_MAX_ROTATE 10
 
 struct elog_file_cfg {
-    char name[ELOG_FILE_NAME_MAX_LEN + 1];
+    char name[ELOG_FILE_PATH_MAX];
     uint64_t max_size;
     int32_t max_rotate;
 };
 
+/* What elog_file_init takes in place of its built-in settings, when given
+ * before it: a path of any length that fits ELOG_FILE_PATH_MAX in place of
+ * the host's name (null or empty: the host's name, by its rule), and the
+ * rotation limit and count. */
+void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_rotate);
 int elog_file_init(const char *name);
+/* Whether elog_file_init refuses this name of the host's and takes
+ * ELOG_FILE_DEFAULT_NAME: one of more than ELOG_FILE_NAME_MAX_LEN
+ * characters. */
+bool elog_file_name_refused(const char *name);
 void elog_file_config(const elog_file_cfg *cfg);
 /* Appends a chunk (rotating first when due) and hands it to the operating
  * system; elog_file_sync, once per batch of chunks, forces what was written

@@ -1,0 +1,63 @@
+/*
+ * Settings from the environment, read once at start-up:
+ *   VQLOG_LEVEL        a level, then tag=level items: "I,net=D,db=E"
+ *   VQLOG_CONSOLE      stdout (the default), stderr or off
+ *   VQLOG_FILE         the log file's path, in place of the host's name
+ *   VQLOG_ROTATE_SIZE  the rotation limit in bytes, with an optional K or M
+ *   VQLOG_ROTATE_FILES the number of numbered files, 0 to 1000
+ * An unset or empty variable keeps the built-in setting; so does one that
+ * does not parse, and start-up then logs a warning naming it. The parsers
+ * below read a text alone; the rest reads the environment and applies.
+ */
+#ifndef ELOG_CONFIG_H
+#define ELOG_CONFIG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "elog.h"
+#include "elog_port.h"
+
+#define ELOG_CONFIG_ROTATE_FILES_MAX 1000
+/* Room for the items of a level list that the per-tag table could not take. */
+#define ELOG_CONFIG_DROPPED_TEXT 128
+
+struct elog_tag_level {
+    char tag[ELOG_FILTER_TAG_MAX_LEN + 1];
+    uint8_t level;
+};
+
+/* A parsed level list: the level of every tag and the tags of other levels,
+ * as the per-tag table would hold them after storing the items in order
+ * (a tag cut to the table's characters, a later item for it replacing an
+ * earlier one, an item of the default level deleting it). `dropped` lists
+ * the items, as written, that found the table full. */
+struct elog_level_list {
+    uint8_t level;
+    size_t tag_count;
+    elog_tag_level tags[ELOG_FILTER_TAG_LVL_MAX_NUM];
+    char dropped[ELOG_CONFIG_DROPPED_TEXT];
+};
+
+/* Each parser returns false, leaving its result alone, for a text that does
+ * not parse or is out of range. Letters are taken in either case. */
+bool elog_config_parse_level(const char *text, size_t len, uint8_t *level);
+bool elog_config_parse_levels(const char *text, elog_level_list *list);
+bool elog_config_parse_console(const char *text, elog_console *console);
+/* At least one byte, K and M being 1024 and 1048576 bytes. */
+bool elog_config_parse_size(const char *text, uint64_t *size);
+bool elog_config_parse_files(const char *text, int32_t *files);
+
+/* Start-up's three steps, each run once per process. Before elog_init:
+ * reads the environment and hands the console choice to the port and the
+ * file's settings to the sink. */
+void elog_config_load(void);
+/* Whether standard output carries the console lines (and so is made
+ * unbuffered by start-up). */
+bool elog_config_console_is_stdout(void);
+/* Once output is on: a warning record (tag "elog") for each setting that
+ * was ignored, for the per-tag items that found the table full and for a
+ * host's name that the file sink refused; then the levels take effect. */
+void elog_config_report_and_apply(const char *name);
+
+#endif

@@ -1,0 +1,42 @@
+/* The line builder: a record's line, piece by piece, in a buffer of
+ * ELOG_LINE_BUF_SIZE bytes, and the drop notice built the same way. */
+#ifndef ELOG_LINE_H
+#define ELOG_LINE_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "elog.h"
+#include "elog_port.h"
+
+#define ELOG_NO_TIME SIZE_MAX
+
+/* A line being built: its length so far (never more than the buffer), where
+ * its time stamp goes (ELOG_NO_TIME for none) and whether it is coloured. */
+struct elog_line {
+    char *buf;
+    size_t len;
+    size_t time_at;
+    bool colour;
+};
+
+elog_line elog_line_in(char *buf);
+/* Appends a text, never past the buffer's end. */
+void elog_line_append(elog_line &line, const char *text);
+/* The header pieces the level's format set shows, the time's place kept. */
+void elog_line_header(elog_line &line, uint8_t level, const char *tag, size_t tag_len,
+                      const char *file, const char *func, int32_t line_number);
+/* The message behind the header; an overflow or a formatting failure fills
+ * the buffer. */
+void elog_line_message(elog_line &line, const char *format, va_list args);
+/* Under the output lock: the time read now into its place, kept for a drop
+ * notice queued before the line until elog_line_queued. */
+void elog_line_stamp(elog_line &line);
+void elog_line_queued(void);
+/* Keeps room for the colour reset and the line feed. */
+void elog_line_cut(elog_line &line);
+/* The colour reset (when coloured) and the line feed. */
+void elog_line_finish(elog_line &line);
+
+#endif
