@@ -366,16 +366,15 @@ static void at_process_end(bool others_gone) {
 
 /* ---- fork ----------------------------------------------------------------- */
 
-// The fork finds the writer, the ring and the file sink between two steps:
-// every lock that guards them is held across it, in the writer's order.
+// The fork finds the writer and the ring between two steps: every lock that
+// guards them is held across it, in the writer's order. The file sink sees
+// to its own lock in the child.
 static void before_fork(void) {
     plat_mutex_lock(&write_mutex);
     elog_port_output_lock();
-    elog_file_port_lock();
 }
 
 static void after_fork_in_parent(void) {
-    elog_file_port_unlock();
     elog_port_output_unlock();
     plat_mutex_unlock(&write_mutex);
 }

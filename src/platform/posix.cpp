@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,8 +79,29 @@ uint32_t plat_thread_id(void) {
     return thread_id;
 }
 
+// A write to a pipe whose reader has gone raises SIGPIPE on the writing
+// thread, and a host thread (a forked child writes on its own) would die of
+// it. The signal is blocked for the write; one that the write raised is
+// taken back before the thread's mask is restored, one that the host already
+// had pending is left for the host.
 void plat_console_write(plat_console_stream stream, const char *text, int size) {
-    fprintf(stream == PLAT_CONSOLE_STDERR ? stderr : stdout, "%.*s", size, text);
+    sigset_t pipe_only;
+    sigset_t saved;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
+    // Unblocked, a pending SIGPIPE would have been taken before the call
+    // returned: only a thread that already blocks it can have one.
+    sigset_t pending;
+    bool host_pending = sigismember(&saved, SIGPIPE) && sigpending(&pending) == 0 &&
+                        sigismember(&pending, SIGPIPE);
+    FILE *console = stream == PLAT_CONSOLE_STDERR ? stderr : stdout;
+    if (fprintf(console, "%.*s", size, text) < 0 && errno == EPIPE && !host_pending) {
+        timespec no_wait = {0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
@@ -107,9 +129,12 @@ bool plat_file_absolute_path(const char *name, char *path, size_t size) {
 
 // The lowest free descriptor is 0, 1 or 2 in a host started with a standard
 // stream closed, and the console output would then go into the log file:
-// such a descriptor is moved above 2.
+// such a descriptor is moved above 2. Non-blocking, so that a FIFO or a
+// device under the name neither holds up the open nor, once full, a write:
+// a write that would block takes what fits and reports the rest refused.
+// Regular files ignore the flag.
 plat_file plat_file_open_append(const char *path) {
-    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd >= 0 && fd <= STDERR_FILENO) {
         int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         close(fd);

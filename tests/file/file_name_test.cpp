@@ -1,7 +1,8 @@
 // The log file under its name, over the real platform: a missing name gets
-// the default, a change of working directory moves nothing, and the writer
-// opens the name again once it no longer leads to the open file. Each test
-// runs in a fresh temporary directory and a process of its own.
+// the default, a change of working directory moves nothing, and the sink
+// opens the name again, before its next write in a new clock second, once
+// the name no longer leads to the open file. Each test runs in a fresh
+// temporary directory and a process of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,11 +31,6 @@ void write_batch(const std::string &text) {
     elog_file_sync();
 }
 
-// A batch in a new clock second: the name is checked at its sync.
-void check_name_now() {
-    wait_for_next_second();
-    elog_file_sync();
-}
 
 class FileName : public ::testing::Test {
 protected:
@@ -66,7 +62,7 @@ TEST_F(FileName, ChangeOfWorkingDirectoryMovesNothing) {
     fs::create_directory("elsewhere");
     fs::current_path("elsewhere");
     write_batch("first");
-    check_name_now();
+    wait_for_next_second();
     write_batch("second");
     write_batch("third");  // finds the file over the limit: rotates it
 
@@ -84,21 +80,21 @@ TEST_F(FileName, RemovedFileIsCreatedAgain) {
     elog_file_init(N.c_str());
     write_batch("before");
     fs::remove(N);
-    check_name_now();
+    wait_for_next_second();
     write_batch("after");
     EXPECT_EQ(read_file(N), "after\n");
 }
 
 // Moved away as an outside rotation tool does: the old lines stay with the
-// moved file, the new ones go to a new file under the name.
+// moved file, the first batch a second later goes to a new file under the
+// name.
 TEST_F(FileName, FileRenamedAwayIsLeftToItsNewName) {
     elog_file_init(N.c_str());
     write_batch("before");
     fs::rename(N, "app.log.1");
-    write_line("moved with it");
-    check_name_now();
+    wait_for_next_second();
     write_batch("after");
-    EXPECT_EQ(read_file("app.log.1"), "before\nmoved with it\n");
+    EXPECT_EQ(read_file("app.log.1"), "before\n");
     EXPECT_EQ(read_file(N), "after\n");
 }
 
@@ -108,18 +104,19 @@ TEST_F(FileName, FileReplacedUnderTheNameIsAppendedTo) {
     write_batch("before");
     fs::rename(N, "old.log");
     write_file(N, "replaced\n");
-    check_name_now();
+    wait_for_next_second();
     write_batch("after");
     EXPECT_EQ(read_file(N), "replaced\nafter\n");
     EXPECT_EQ(read_file("old.log"), "before\n");
 }
 
-// A file that could not be opened at start-up is opened once it can be.
+// A file that could not be opened at start-up is opened once it can be,
+// for the first line after the look.
 TEST_F(FileName, FileThatCouldNotBeOpenedIsTriedAgain) {
     elog_file_init("missing/x.log");
     write_batch("lost");
     fs::create_directory("missing");
-    check_name_now();
+    wait_for_next_second();
     write_batch("found");
     EXPECT_EQ(read_file("missing/x.log"), "found\n");
     // Windows removes no directory that holds an open file.
@@ -131,9 +128,9 @@ TEST_F(FileName, FileThatCouldNotBeOpenedIsTriedAgain) {
 TEST_F(FileName, FileUnderItsNameIsKept) {
     elog_file_init(N.c_str());
     write_batch("one");
-    check_name_now();
+    wait_for_next_second();
     write_batch("two");
-    check_name_now();
+    wait_for_next_second();
     write_batch("three");
     EXPECT_EQ(read_file(N), "one\ntwo\nthree\n");
 }

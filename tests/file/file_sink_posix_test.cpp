@@ -1,22 +1,32 @@
 // What the log file sink owes a POSIX host beyond its bytes: child processes
-// do not inherit the log file, and a host started with standard streams
-// closed never finds its console output in the log file, and a full file
-// system leaves whole lines.
+// do not inherit the log file, a host started with standard streams closed
+// never finds its console output in the log file, a full file system leaves
+// whole lines, an immutable numbered file costs no other one, and a forked
+// child finds the sink usable whatever the parent's threads were doing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "VQLOGAPI.h"
+#include "next_second.h"
 #include "plugins/file/elog_file.h"
+#include "sink_config.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -179,4 +189,137 @@ TEST(FileSinkPosix, FullFileSystemLeavesWholeLines) {
     for (size_t n = 0; n < kept; n++) expected += test_line(static_cast<int>(n));
     for (int n = 200; n <= 209; n++) expected += test_line(n);
     EXPECT_EQ(text, expected);
+}
+
+namespace {
+
+// Sets or clears a file's immutable flag; false where the file system or
+// the process's privileges do not allow it.
+bool set_immutable(const std::string &path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+// An immutable file for the life of the object, so that the temporary
+// directory can be removed after it.
+class immutable_file {
+public:
+    explicit immutable_file(std::string path) : path_(std::move(path)), made_(set_immutable(path_, true)) {}
+    ~immutable_file() { release(); }
+    bool made() const { return made_; }
+    void release() {
+        if (made_) set_immutable(path_, false);
+        made_ = false;
+    }
+
+private:
+    std::string path_;
+    bool made_;
+};
+
+}  // namespace
+
+// N.3 can be neither renamed nor replaced: every rotation tried stops there,
+// and each numbered file keeps its marker; the lines stay in the current
+// file. Once N.3 can move again, the next rotation moves the whole chain.
+TEST(FileSinkPosix, ImmutableNumberedFileCostsNoOther) {
+    TempDir dir;
+    const std::string n = "app.log";
+    for (int i = 0; i < 5; i++) write_file(n + "." + std::to_string(i), "marker " + std::to_string(i) + "\n");
+    immutable_file held(n + ".3");
+    if (!held.made()) GTEST_SKIP() << "no immutable files here";
+    elog_file_init(n.c_str());
+    configure_sink(n.c_str(), 4, ELOG_FILE_MAX_ROTATE);
+    const std::string line = std::string(1023, 'i') + "\n";
+    std::string lines;
+    for (int i = 0; i < 200; i++) {
+        elog_file_write(line.data(), line.size());
+        lines += line;
+    }
+    held.release();
+    EXPECT_EQ(read_file(n), lines);
+    for (int i : {0, 1, 2, 3}) EXPECT_EQ(read_file(n + "." + std::to_string(i)), "marker " + std::to_string(i) + "\n");
+    EXPECT_EQ(read_file(n + ".5"), "marker 4\n");
+
+    wait_for_next_second();  // past the back-off
+    elog_file_write("next\n", 5);
+    EXPECT_EQ(read_file(n), "next\n");
+    EXPECT_EQ(read_file(n + ".0"), lines);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(read_file(n + "." + std::to_string(i + 1)), "marker " + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(read_file(n + ".5"), "marker 4\n");
+}
+
+namespace {
+
+// Holds the sink's lock on a thread of its own, as the writer does across a
+// write and the forced write to storage, until released.
+class sink_lock_holder {
+public:
+    sink_lock_holder() : thread_([this] { hold(); }) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    ~sink_lock_holder() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            release_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void hold() {
+        elog_file_port_lock();
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return release_; });
+        elog_file_port_unlock();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool release_ = false;
+    std::thread thread_;
+};
+
+// Ends a child that hangs; far longer than its one write needs.
+constexpr unsigned kChildSeconds = 30;
+
+}  // namespace
+
+// A fork while another thread holds the sink's lock, and the open file moved
+// away from the name meanwhile (as in the middle of a rotation): the child's
+// write neither waits for the parent's thread nor goes to the moved file.
+TEST(FileSinkPosix, ForkedChildWritesWhileAParentThreadHoldsTheSink) {
+    TempDir dir;
+    elog_file_init("app.log");
+    elog_file_write("parent\n", 7);
+    pid_t child;
+    {
+        sink_lock_holder holder;
+        ASSERT_EQ(rename("app.log", "app.log.0"), 0);
+        child = fork();
+        if (child == 0) {
+            alarm(kChildSeconds);
+            elog_file_write("child\n", 6);
+            elog_file_sync();
+            _exit(0);
+        }
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(read_file("app.log"), "child\n");
+    EXPECT_EQ(read_file("app.log.0"), "parent\n");
 }

@@ -1,5 +1,5 @@
 // What the log file sink owes a Windows host: a rotation that another
-// process's open handle refuses moves no numbered file, and UTF-8 names
+// process's open handle refuses costs no numbered file, and UTF-8 names
 // reach the file system as the characters they spell.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -83,6 +83,41 @@ TEST(FileSinkWin32, FileHeldByAnotherProcessMovesNoNumberedFile) {
     EXPECT_EQ(read_file(N), "fresh\n");
     for (int n = 1; n < ELOG_FILE_MAX_ROTATE; n++) {
         EXPECT_EQ(read_file(numbered(n)), "old " + std::to_string(n - 1) + "\n") << numbered(n);
+    }
+    elog_file_deinit();
+}
+
+// A viewer holds N.3 open without delete sharing: N.3 can be neither moved
+// nor replaced. The shift stops there, every numbered file keeps its
+// lines, and the current file keeps its name; once the viewer has gone, the
+// chain moves along.
+TEST(FileSinkWin32, NumberedFileHeldByAnotherProcessCostsNoFile) {
+    TempDir dir;
+    for (int n = 0; n < 5; n++) write_file(numbered(n), "marker " + std::to_string(n) + "\n");
+    elog_file_init(N.c_str());
+    configure_sink(N.c_str(), 4, ELOG_FILE_MAX_ROTATE);
+    std::string line(1023, 'h');
+    line += "\n";
+    std::string lines;
+    {
+        held_file viewer(numbered(3));
+        ASSERT_TRUE(viewer.held());
+        // A try at the second line, and after each further 64 KiB.
+        for (int n = 0; n < 200; n++) {
+            elog_file_write(line.data(), line.size());
+            lines += line;
+        }
+        EXPECT_EQ(read_file(N), lines);
+        for (int n = 0; n <= 3; n++) EXPECT_EQ(read_file(numbered(n)), "marker " + std::to_string(n) + "\n");
+        EXPECT_EQ(read_file(numbered(5)), "marker 4\n");
+        viewer.release();
+    }
+    Sleep(1100);  // past the back-off's second
+    write_pieces(1, "fresh\n");
+    EXPECT_EQ(read_file(N), "fresh\n");
+    EXPECT_EQ(read_file(numbered(0)), lines);
+    for (int n = 0; n <= 4; n++) {
+        EXPECT_EQ(read_file(numbered(n + 1)), "marker " + std::to_string(n) + "\n") << numbered(n + 1);
     }
     elog_file_deinit();
 }

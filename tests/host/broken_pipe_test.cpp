@@ -1,9 +1,12 @@
 // A host whose standard output is a pipe whose reader has gone: the writer
 // thread's console writes fail, the host lives on, and the log file still
-// gets every line.
+// gets every line; a forked child, which writes on its own thread, lives on
+// too.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "VQLOGAPI.h"
@@ -44,3 +47,79 @@ TEST(BrokenPipe, ConsoleFailsHostLivesFileGetsEveryLine) {
     EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;
     EXPECT_EQ(log_lines::missing(r, kRecords), 0);
 }
+
+namespace {
+
+// What a forked child's host does with SIGPIPE before its first record.
+enum class host_pipe_signal { Default, Blocked, BlockedAndPending };
+
+struct child_case {
+    const char *what;
+    host_pipe_signal host;
+};
+
+void PrintTo(const child_case &c, std::ostream *out) { *out << c.what; }
+
+bool pipe_signal_pending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+}
+
+// Far longer than the child's one record needs.
+constexpr unsigned kChildSeconds = 30;
+
+// The child's exit codes.
+constexpr int kChildWell = 0;
+constexpr int kOwnSignalLeft = 3;
+constexpr int kHostSignalTaken = 4;
+
+// In the child: standard output becomes a pipe whose reader has gone, the
+// host's SIGPIPE set-up is made, and one record is written, synchronously
+// on this thread since the child has no writer.
+[[noreturn]] void log_in_child(host_pipe_signal host) {
+    alarm(kChildSeconds);
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(2);
+    close(ends[0]);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_DFL);
+    if (host != host_pipe_signal::Default) {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    }
+    if (host == host_pipe_signal::BlockedAndPending) raise(SIGPIPE);
+    vqlog_output(3, "child", nullptr, nullptr, -1, "child line");
+    vqlog_waitLogOutput();
+    if (host == host_pipe_signal::Blocked && pipe_signal_pending()) _exit(kOwnSignalLeft);
+    if (host == host_pipe_signal::BlockedAndPending && !pipe_signal_pending()) _exit(kHostSignalTaken);
+    _exit(kChildWell);
+}
+
+class ForkedChild : public ::testing::TestWithParam<child_case> {};
+
+}  // namespace
+
+// The child's console write fails on the broken pipe: it raises no SIGPIPE
+// that reaches the child, and takes back only the one it raised itself.
+TEST_P(ForkedChild, BrokenPipeRaisesNoSignal) {
+    TempDir dir;
+    vqlog_init("child.log");
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) log_in_child(GetParam().host);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kChildWell);
+    EXPECT_NE(read_file("child.log").find("child line\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, ForkedChild,
+    ::testing::Values(child_case{"SignalNotBlocked", host_pipe_signal::Default},
+                      child_case{"SignalBlocked", host_pipe_signal::Blocked},
+                      child_case{"HostSignalPending", host_pipe_signal::BlockedAndPending}),
+    [](const ::testing::TestParamInfo<child_case> &info) { return info.param.what; });

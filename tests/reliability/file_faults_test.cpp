@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,10 @@ namespace {
 
 // Long enough that every line reaches the cut: each line is 1020 bytes.
 constexpr size_t kLong = 1100;
+// Lines enough to fill a pipe's buffer (64 KiB) three times over.
+constexpr int kFifoRecords = 200;
+// Far longer than any run of the test needs, on any machine.
+constexpr unsigned kWatchdogSeconds = 60;
 
 // Emits `count` records of one thread from `first` on, waiting for each.
 void emit_waiting(int first, int count) {
@@ -84,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         unusable_file{"WritesFail", "/dev/full", [] {}}),
     [](const testing::TestParamInfo<unusable_file> &info) { return info.param.what; });
 
-// The writer looks at the name about once a second: the batch that finds
-// the file removed still went into it, and the records after it go to a new
-// file under the name. Nothing is moved.
+// The writer looks at the name about once a second, before it writes: the
+// first record a second after the removal goes to a new file under the name.
+// Nothing is moved.
 TEST(Faults, LogFileRemovedWhileLogging) {
     TempDir dir;
     {
@@ -99,12 +104,13 @@ TEST(Faults, LogFileRemovedWhileLogging) {
         emit_waiting(3, 3);
     }
     expect_records(read_file("console.txt"), 6, "console");
-    expect_records(read_file("r.log"), 3, "new file");
+    expect_records(read_file("r.log"), 4, "new file");
     EXPECT_NE(access("r.log.0", F_OK), 0) << "a file was moved though the name was missing";
 }
 
-// A directory that cannot be replaced at the end of the chain: that one
-// rename fails and every other file still moves one place along.
+// A directory that cannot be replaced at the end of the chain refuses the
+// rotation: every numbered file stays where it is, and the current file
+// keeps its name and its lines.
 TEST(Faults, NumberedFileIsADirectory) {
     TempDir dir;
     for (int n = 0; n <= 8; n++) write_file("c.log." + std::to_string(n), "old " + std::to_string(n) + "\n");
@@ -118,10 +124,37 @@ TEST(Faults, NumberedFileIsADirectory) {
     expect_records(read_file("console.txt"), 2, "console");
     EXPECT_TRUE(is_directory("c.log.9"));
     EXPECT_EQ(read_file("c.log.9/keep"), "kept\n");
-    for (int n = 1; n <= 8; n++) {
-        EXPECT_EQ(read_file("c.log." + std::to_string(n)), "old " + std::to_string(n - 1) + "\n")
+    for (int n = 0; n <= 8; n++) {
+        EXPECT_EQ(read_file("c.log." + std::to_string(n)), "old " + std::to_string(n) + "\n")
             << "c.log." << n;
     }
-    expect_records(read_file("c.log.0"), 1, "c.log.0");
-    expect_records(read_file("c.log"), 1, "c.log");
+    expect_records(read_file("c.log"), 2, "c.log");
+}
+
+// A FIFO that nobody reads under the log name: the open does not wait for a
+// reader, and once the pipe is full the writes fail instead of blocking the
+// writer, so every wait returns, a fork in the middle of a burst returns,
+// and the console gets every line. A writer that blocked would hold the
+// test until the alarm ended it.
+TEST(Faults, FifoThatNobodyReads) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo("f.log", 0644), 0);
+    alarm(kWatchdogSeconds);
+    int child_status = -1;
+    {
+        log_lines::stdout_capture capture("console.txt");
+        start("f.log", 4096);
+        emit_waiting(0, kFifoRecords);
+        for (int seq = kFifoRecords; seq < 2 * kFifoRecords; seq++) log_lines::emit(0, seq, kLong);
+        pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, &child_status, 0);
+        vqlog_waitLogOutput();
+    }
+    alarm(0);
+    EXPECT_TRUE(WIFEXITED(child_status)) << child_status;
+    log_lines::report r = log_lines::check(read_file("console.txt"), 1);
+    EXPECT_EQ(r.bad + r.duplicates + r.out_of_order, 0) << r.first_problem;
+    // Lines that found the queue full are told in a notice.
+    EXPECT_EQ(r.lines + r.told_dropped, 2 * kFifoRecords);
 }

@@ -8,14 +8,18 @@
 
 static const char SOURCE[] = "plugins/file/elog_file";
 
-// Room for the log file's absolute path. A configured name that does not
-// fit there as an absolute path is used as given.
+// Room for the log file's absolute path, terminator included. A configured
+// name that does not fit there as an absolute path is used as given.
 #define ELOG_FILE_PATH_BUF_SIZE ELOG_FILE_PATH_MAX
-#define ELOG_FILE_SUFFIX_BUF_SIZE 10
-// The longest piece elog_file_ends_with compares: one take of the writer.
-#define ELOG_FILE_TAIL_MAX 1024
+// The rotation's names: the path and a suffix, ".rotating" or "." and any
+// 32-bit index.
+#define ELOG_FILE_SUFFIX_BUF_SIZE 16
+#define ELOG_FILE_NAME_BUF_SIZE (ELOG_FILE_PATH_BUF_SIZE + ELOG_FILE_SUFFIX_BUF_SIZE)
+// The bytes elog_file_ends_with reads from the file at a time.
+#define ELOG_FILE_TAIL_BLOCK 1024
 // Where the current file waits while the numbered files move along.
 #define ELOG_FILE_TEMP_SUFFIX ".rotating"
+#define ELOG_FILE_TEMP_INDEX (-1)
 // A refused rotation is tried again once the file has grown this much
 // further, or in the next clock second.
 #define ELOG_FILE_ROTATE_RETRY_BYTES 0x10000u
@@ -34,12 +38,13 @@ static bool start_path_given;
 static char path[ELOG_FILE_PATH_BUF_SIZE];
 // The rotation's names. The sink's calls never overlap, and the writer's
 // stack is spared two paths.
-static char source[ELOG_FILE_PATH_BUF_SIZE + ELOG_FILE_SUFFIX_BUF_SIZE];
-static char target[ELOG_FILE_PATH_BUF_SIZE + ELOG_FILE_SUFFIX_BUF_SIZE];
+static char source[ELOG_FILE_NAME_BUF_SIZE];
+static char target[ELOG_FILE_NAME_BUF_SIZE];
 
 // The clock second of the last check that the name still leads to the
-// open file.
+// open file, and whether the next write checks it whatever the second.
 static int64_t name_checked_second;
+static bool name_check_due;
 
 // The last refused rotation: the file's size and the clock second then.
 static bool rotate_refused;
@@ -60,6 +65,9 @@ static bool dropping_line;
 // A cut line could not be trimmed away: a line feed ends it before anything
 // else is written.
 static bool cut_line_unended;
+
+static void restore_waiting_file(void);
+static void after_fork_in_child(void);
 
 static int64_t clock_second(void) {
     int64_t seconds = 0;
@@ -105,6 +113,7 @@ void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_
 int elog_file_init(const char *name) {
     if (init_ok) return 0;
     elog_file_port_init();
+    plat_at_fork(nullptr, nullptr, after_fork_in_child);
 
     if (!start_path_given) {
         const char *chosen = chosen_name(name);
@@ -125,6 +134,7 @@ void elog_file_config(const elog_file_cfg *config) {
         snprintf(path, sizeof path, "%s", cfg.name);
     }
     rotate_refused = false;
+    restore_waiting_file();
     adopt_file(plat_file_open_append(path));
     elog_file_port_unlock();
 }
@@ -137,37 +147,86 @@ static bool elog_file_need_rotate(void) {
     return size > cfg.max_size;
 }
 
-// Writes the suffix ".n" (or the temporary one, for n < 0) right behind the
-// path's `len` bytes.
+static bool name_taken(const char *name) {
+    uint64_t size = 0;
+    return plat_file_size_by_name(name, &size);
+}
+
+// Writes the suffix ".n" (or the temporary one, for ELOG_FILE_TEMP_INDEX)
+// right behind the path's `len` bytes.
 static void put_suffix(char *name, size_t len, int32_t n) {
-    if (n < 0) {
+    if (n == ELOG_FILE_TEMP_INDEX) {
         snprintf(name + len, ELOG_FILE_SUFFIX_BUF_SIZE, "%s", ELOG_FILE_TEMP_SUFFIX);
     } else {
         snprintf(name + len, ELOG_FILE_SUFFIX_BUF_SIZE, ".%d", static_cast<int>(n));
     }
 }
 
-// Moves the current file to the temporary name, then N.(R-2) to N.(R-1),
-// ..., N.0 to N.1, and the current file on to N.0. When the first rename is
-// refused nothing else moves, and the result is false. Other failed renames
-// (missing files among them) are skipped; a current file that cannot become
-// N.0 goes back under its name.
+static int rename_numbered(size_t len, int32_t from, int32_t to) {
+    put_suffix(source, len, from);
+    put_suffix(target, len, to);
+    return plat_file_rename(source, target);
+}
+
+// The first index of the chain that no file bears; the oldest, whose file
+// a rotation drops, when every one is taken.
+static int32_t first_free_index(size_t len) {
+    for (int32_t n = 0; n < cfg.max_rotate - 1; n++) {
+        put_suffix(target, len, n);
+        if (!name_taken(target)) return n;
+    }
+    return cfg.max_rotate - 1;
+}
+
+// Puts the file waiting under the temporary name at the head of the chain:
+// N.(k-1) becomes N.k, ..., N.0 becomes N.1, then the waiting file N.0,
+// where N.k is the first free index. The shift stops at the first refused
+// rename and the result is false; since only a free index (or the oldest
+// file) is ever replaced, a shift cut short loses no file, and the next one
+// starts at the index it left free.
+static bool chain_waiting_file(size_t len) {
+    for (int32_t n = first_free_index(len); n >= 1; n--) {
+        if (rename_numbered(len, n - 1, n) != 0) return false;
+    }
+    return rename_numbered(len, ELOG_FILE_TEMP_INDEX, 0) == 0;
+}
+
+static void start_rotation_names(size_t len) {
+    memcpy(source, path, len + 1);
+    memcpy(target, path, len + 1);
+}
+
+// A rotation cut short by the end of its process leaves the current file
+// under the temporary name: it goes back under the name when that is free,
+// or else to the head of the chain.
+static void restore_waiting_file(void) {
+    size_t len = strlen(path);
+    start_rotation_names(len);
+    put_suffix(source, len, ELOG_FILE_TEMP_INDEX);
+    if (!name_taken(source)) return;
+    if (!name_taken(path)) {
+        plat_file_rename(source, path);
+    } else if (cfg.max_rotate > 0) {
+        chain_waiting_file(len);
+    }
+}
+
+// Moves the current file to the temporary name, then puts it at the head of
+// the chain. False when a rename was refused: the current file keeps its
+// name, and every numbered file is still there. A file left waiting by an
+// earlier rotation goes into the chain first.
 static bool elog_file_rotate(void) {
     if (cfg.max_rotate <= 0) return true;
     size_t len = strlen(path);
-    memcpy(source, path, len + 1);
-    memcpy(target, path, len + 1);
-    put_suffix(target, len, -1);
+    start_rotation_names(len);
+    put_suffix(target, len, ELOG_FILE_TEMP_INDEX);
+    if (name_taken(target) && !chain_waiting_file(len)) return false;
+    put_suffix(target, len, ELOG_FILE_TEMP_INDEX);
     if (plat_file_rename(path, target) != 0) return false;
-    for (int32_t n = cfg.max_rotate - 1; n >= 1; n--) {
-        put_suffix(source, len, n - 1);
-        put_suffix(target, len, n);
-        plat_file_rename(source, target);
-    }
-    put_suffix(source, len, -1);
-    put_suffix(target, len, 0);
-    if (plat_file_rename(source, target) != 0) plat_file_rename(source, path);
-    return true;
+    if (chain_waiting_file(len)) return true;
+    put_suffix(source, len, ELOG_FILE_TEMP_INDEX);
+    plat_file_rename(source, path);
+    return false;
 }
 
 // The new file is opened before the old one is closed, so a failed reopen
@@ -184,10 +243,16 @@ static bool elog_file_reopen(void) {
     return true;
 }
 
-// After a refused rotation, a file of `size` bytes waits for the next try.
-static bool rotation_backs_off(uint64_t size) {
-    if (!rotate_refused) return false;
-    return size < refused_size + ELOG_FILE_ROTATE_RETRY_BYTES && clock_second() == refused_second;
+// The file size from which a line needs the rotation check before it: past
+// the limit, and after a refused rotation, past the back-off's growth
+// within the clock second of the refusal.
+static uint64_t rotation_check_size(void) {
+    uint64_t check = cfg.max_size == UINT64_MAX ? UINT64_MAX : cfg.max_size + 1;
+    if (rotate_refused && clock_second() == refused_second &&
+        refused_size + ELOG_FILE_ROTATE_RETRY_BYTES > check) {
+        check = refused_size + ELOG_FILE_ROTATE_RETRY_BYTES;
+    }
+    return check;
 }
 
 // The file is over the limit: rotates it when the file under the name is
@@ -215,12 +280,12 @@ static void count_open_line(const char *data, size_t written) {
     open_line_bytes += written;
 }
 
-// The file system took less than the whole chunk: the cut line is trimmed
-// off the file, or, if the file cannot be cut, marked to be ended with a
-// line feed. A chunk that ended inside a line leaves the rest of that line
-// to be dropped.
-static void give_up_chunk(const char *log, size_t size) {
-    dropping_line = size > 0 && log[size - 1] != '\n';
+// The file system took less than a part of a chunk: the rest of the chunk is
+// given up, the cut line is trimmed off the file, or, if the file cannot be
+// cut, marked to be ended with a line feed. A chunk that ends inside a line
+// (`ends_line` false) leaves the rest of that line to be dropped.
+static void give_up_chunk(bool ends_line) {
+    dropping_line = !ends_line;
     if (open_line_bytes == 0) return;
     uint64_t end = 0;
     if (plat_file_size(file, &end) && end >= open_line_bytes &&
@@ -239,50 +304,82 @@ static size_t write_counted(const char *data, size_t size) {
     return written;
 }
 
-// Appends the chunk so that the file only ever grows by whole lines after a
-// refused write: nothing runs on from a line that was cut.
-static void append_chunk(const char *log, size_t size) {
-    if (dropping_line) {
-        const char *line_end = static_cast<const char *>(memchr(log, '\n', size));
-        if (line_end == nullptr) return;
-        dropping_line = false;
-        size -= static_cast<size_t>(line_end + 1 - log);
-        log = line_end + 1;
-    }
+// Appends one part of a chunk, in one write. False when the file system
+// refused some of it.
+static bool append_part(const char *part, size_t size) {
     if (cut_line_unended) {
-        if (write_counted("\n", 1) != 1) {
-            give_up_chunk(log, size);
-            return;
-        }
+        if (write_counted("\n", 1) != 1) return false;
         cut_line_unended = false;
         open_line_bytes = 0;
     }
-    size_t written = write_counted(log, size);
-    count_open_line(log, written);
-    if (written < size) give_up_chunk(log, size);
+    size_t written = write_counted(part, size);
+    count_open_line(part, written);
+    return written == size;
 }
 
-void elog_file_write(const char *log, size_t size) {
-    ELOG_CHECK(SOURCE, init_ok, "init_ok", );
-    ELOG_CHECK(SOURCE, log, "log", );
-    elog_file_port_lock();
-
-    if (file_size > cfg.max_size && !rotation_backs_off(file_size) && !rotate_when_due(file_size)) {
-        elog_file_port_unlock();
-        return;
-    }
-    // A sink whose open failed has no file and writes nothing.
-    if (file != PLAT_FILE_NONE) append_chunk(log, size);
-    elog_file_port_unlock();
+// The bytes of a chunk that go out before the next rotation check: up to
+// and including the line feed after which the file reaches `check_size`
+// bytes, or the whole rest when no such line ends in it.
+static size_t part_before_check(const char *log, size_t size, uint64_t check_size) {
+    uint64_t reach = check_size > file_size + 1 ? check_size - file_size - 1 : 0;
+    if (reach >= size) return size;
+    const char *line_end = static_cast<const char *>(memchr(log + reach, '\n', size - reach));
+    return line_end == nullptr ? size : static_cast<size_t>(line_end + 1 - log);
 }
 
-// Once per clock second at most: when the name no longer leads to the open
-// file (it was removed, renamed away or replaced), or no file was ever
-// opened, the name is opened again. One look-up by name on POSIX.
+// A chunk may go on with a line that an earlier one began: no rotation
+// splits a line that a record can make. A longer one (raw text without line
+// feeds) may be rotated between its chunks.
+static bool at_line_start(void) { return open_line_bytes == 0 || open_line_bytes >= ELOG_LINE_BUF_SIZE; }
+
+// After a lost line start, the chunk's bytes up to and including the next
+// line feed are the rest of the lost line: they are skipped.
+static size_t skip_dropped_line(const char *log, size_t size) {
+    if (!dropping_line) return 0;
+    const char *line_end = static_cast<const char *>(memchr(log, '\n', size));
+    if (line_end == nullptr) return size;
+    dropping_line = false;
+    return static_cast<size_t>(line_end + 1 - log);
+}
+
+// Appends the chunk so that the rotation points fall where a writer that
+// wrote its lines one at a time would have put them: each part runs up to
+// the line that brings the next rotation check, which comes before the next
+// line. Only whole lines are left after a refused write: nothing runs on
+// from a line that was cut. A failed reopen drops the rest of the chunk.
+static void append_chunk(const char *log, size_t size) {
+    bool ends_line = size == 0 || log[size - 1] == '\n';
+    size_t skipped = skip_dropped_line(log, size);
+    if (skipped == size && size != 0) return;
+    log += skipped;
+    size -= skipped;
+    do {
+        uint64_t check_size = rotation_check_size();
+        if (file_size >= check_size && at_line_start()) {
+            if (!rotate_when_due(file_size)) return;
+            check_size = rotation_check_size();
+        }
+        // A sink whose open failed has no file and writes nothing.
+        if (file == PLAT_FILE_NONE) return;
+        size_t part = part_before_check(log, size, check_size);
+        if (!append_part(log, part)) {
+            give_up_chunk(ends_line);
+            return;
+        }
+        log += part;
+        size -= part;
+    } while (size != 0);
+}
+
+// At most once per clock second, and before the write that follows a
+// fork: when the name no longer leads to the open file (it was removed,
+// renamed away or replaced), or no file was ever opened, the name is opened
+// again. One look-up by name on POSIX.
 static void follow_name(void) {
     int64_t now = clock_second();
-    if (now == name_checked_second) return;
+    if (now == name_checked_second && !name_check_due) return;
     name_checked_second = now;
+    name_check_due = false;
     plat_file_id named;
     if (file != PLAT_FILE_NONE && plat_file_id_by_name(path, &named) &&
         named.volume == file_id.volume && named.index == file_id.index) {
@@ -297,14 +394,34 @@ static void follow_name(void) {
     elog_file_reopen();
 }
 
+void elog_file_write(const char *log, size_t size) {
+    ELOG_CHECK(SOURCE, init_ok, "init_ok", );
+    ELOG_CHECK(SOURCE, log, "log", );
+    elog_file_port_lock();
+    // Before the write, so that the first lines after a move of the file go
+    // under the name.
+    if (!closed) follow_name();
+    append_chunk(log, size);
+    elog_file_port_unlock();
+}
+
 // Called once per batch of writes: forcing the data to storage costs far
-// more than the write, and the check of the name rides along with it.
+// more than the write.
 void elog_file_sync(void) {
     elog_file_port_lock();
     if (file != PLAT_FILE_NONE) plat_file_sync(file);
-    if (init_ok && !closed) follow_name();
     ask_file_size();
     elog_file_port_unlock();
+}
+
+// The child's one thread is the forking one. A parent thread may have held
+// the sink's lock across a write or a rotation: the lock is made anew, and
+// the child looks at the name before its first write, opening it again
+// unless it still leads to the open file. No file is touched here: the fork
+// waits for no storage.
+static void after_fork_in_child(void) {
+    elog_file_port_after_fork_in_child();
+    name_check_due = true;
 }
 
 // A thread that the system ended may have held the sink's lock: these go
@@ -313,11 +430,20 @@ void elog_file_write_direct(const char *log, size_t size) {
     if (file != PLAT_FILE_NONE) plat_file_write(file, log, size);
 }
 
+// Compared a block at a time from the end: a run of lines may be far larger
+// than the block.
 bool elog_file_ends_with(const char *log, size_t size) {
-    char tail[ELOG_FILE_TAIL_MAX];
+    char block[ELOG_FILE_TAIL_BLOCK];
     uint64_t end = 0;
-    if (size > sizeof tail || !plat_file_size(file, &end) || end < size) return false;
-    return plat_file_read_at(file, end - size, tail, size) && memcmp(tail, log, size) == 0;
+    if (!plat_file_size(file, &end) || end < size) return false;
+    for (size_t left = size; left > 0;) {
+        size_t part = left < sizeof block ? left : sizeof block;
+        left -= part;
+        if (!plat_file_read_at(file, end - size + left, block, part) || memcmp(block, log + left, part) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void elog_file_sync_direct(void) {

@@ -32,10 +32,12 @@ int elog_file_init(const char *name);
  * characters. */
 bool elog_file_name_refused(const char *name);
 void elog_file_config(const elog_file_cfg *cfg);
-/* Appends a chunk (rotating first when due) and hands it to the operating
- * system; elog_file_sync, once per batch of chunks, forces what was written
- * to storage and, about once a second, opens the name again when it no
- * longer leads to the open file. */
+/* Appends a chunk, a run of any number of lines (its last one may be cut),
+ * and hands it to the operating system in one write, split only where the
+ * file passes its limit: before each line, a file already over the limit is
+ * rotated first. About once a second, before the write, the name is opened
+ * again when it no longer leads to the open file. elog_file_sync, once per
+ * batch of chunks, forces what was written to storage. */
 void elog_file_write(const char *log, size_t size);
 void elog_file_sync(void);
 /* The same at the end of a process whose other threads are gone: no lock,
@@ -51,5 +53,8 @@ int elog_file_port_init(void);
 void elog_file_port_lock(void);
 void elog_file_port_unlock(void);
 void elog_file_port_deinit(void);
+/* In a forked child: the lock made anew, free, whoever held it in the
+ * parent. */
+void elog_file_port_after_fork_in_child(void);
 
 #endif
