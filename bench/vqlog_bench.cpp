@@ -4,8 +4,10 @@
 //
 // Per-call figures are taken with a pair of steady_clock readings around each
 // call, less the median cost of an empty pair. Bursts fit the ring (and the
-// spdlog queue); the drain between bursts is not timed. Standard output goes
-// to /dev/null: results are printed on standard error.
+// spdlog queue); the drain between bursts is not timed. The idle benchmarks
+// time single records 2, 20 and 100 ms apart against the message's own
+// vsnprintf after the same pause. Standard output goes to /dev/null: results
+// are printed on standard error.
 //
 //   vqlog_bench [--dir=PATH] [--smoke] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -43,8 +45,8 @@ using Clock = std::chrono::steady_clock;
 struct Settings {
     int bursts = 200;       // bursts per per-call benchmark
     int burst = 128;        // records per burst
-    int threads = 4;        // producers in the threaded benchmarks
     int worker_lines = 10000;
+    int idle_records = 100;  // records per idle benchmark (fewer at 100 ms)
 };
 Settings settings;
 
@@ -191,8 +193,7 @@ void bursts(benchmark::State &state, Call call, Drain drain) {
 // The producers wait for the start of each burst, each makes its share of
 // the records, and the benchmark's thread drains once all are done.
 template <class Call, class Drain>
-void threaded_bursts(benchmark::State &state, Call call, Drain drain) {
-    const int threads = settings.threads;
+void threaded_bursts(benchmark::State &state, int threads, Call call, Drain drain) {
     const int share = settings.burst / threads;
     std::vector<std::vector<int64_t>> samples(static_cast<size_t>(threads));
     for (auto &own : samples) own.reserve(static_cast<size_t>(state.max_iterations) * share);
@@ -228,6 +229,26 @@ void threaded_bursts(benchmark::State &state, Call call, Drain drain) {
     std::vector<int64_t> all;
     for (auto &own : samples) all.insert(all.end(), own.begin(), own.end());
     report_samples(state, all, 0);
+}
+
+// A host that logs a line now and then: each iteration pauses, times the
+// message's vsnprintf, pauses again and times one record through
+// liblog-1.so, so that both meet the same idle machine. The writer has
+// long written the record before the next one.
+void idle_records(benchmark::State &state, int pause_ms) {
+    std::vector<int64_t> floor_samples;
+    std::vector<int64_t> record_samples;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        time_calls(floor_record, 1, floor_samples);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        Clock::time_point start = Clock::now();
+        time_calls(shared_record, 1, record_samples);
+        state.SetIterationTime(seconds(start, Clock::now()));
+    }
+    state.counters["vsnprintf_p50_ns"] = net_median(floor_samples);
+    state.counters["p50_ns"] = net_median(record_samples);
+    state.counters["ratio"] = state.counters["p50_ns"] / state.counters["vsnprintf_p50_ns"];
 }
 
 // Records below the level filter: too cheap for a timer per call, so the
@@ -339,16 +360,26 @@ void register_benchmarks() {
                                      [subject](benchmark::State &s) { bursts(s, subject.record, subject.drain); })
             ->Iterations(n)->UseManualTime();
     }
-    for (const Subject &subject : subjects) {
-        benchmark::RegisterBenchmark(("threads4/" + std::string(subject.name)).c_str(),
-                                     [subject](benchmark::State &s) { threaded_bursts(s, subject.record, subject.drain); })
-            ->Iterations(n)->UseManualTime();
+    for (int threads : {4, 8}) {
+        for (const Subject &subject : subjects) {
+            benchmark::RegisterBenchmark(("threads" + std::to_string(threads) + "/" + subject.name).c_str(),
+                                         [subject, threads](benchmark::State &s) {
+                                             threaded_bursts(s, threads, subject.record, subject.drain);
+                                         })
+                ->Iterations(n)->UseManualTime();
+        }
     }
     // The first record after the pause is the figure: first_p50_ns.
     benchmark::RegisterBenchmark("pause2ms/vqlog", [](benchmark::State &s) { bursts(s, vqlog_record, pause_vqlog); })
         ->Iterations(n)->UseManualTime();
     benchmark::RegisterBenchmark("pause2ms/spdlog", [](benchmark::State &s) { bursts(s, spdlog_record, pause_spdlog); })
         ->Iterations(n)->UseManualTime();
+    for (int pause_ms : {2, 20, 100}) {
+        int records = pause_ms >= 100 ? settings.idle_records / 2 : settings.idle_records;
+        benchmark::RegisterBenchmark(("idle" + std::to_string(pause_ms) + "ms/vqlog_so").c_str(),
+                                     [pause_ms](benchmark::State &s) { idle_records(s, pause_ms); })
+            ->Iterations(records)->UseManualTime();
+    }
     auto vq_drop = benchmark::RegisterBenchmark("dropped/vqlog", [](benchmark::State &s) { with_info_filter(s, vqlog_dropped); });
     auto spd_drop = benchmark::RegisterBenchmark("dropped/spdlog", [](benchmark::State &s) { dropped(s, spdlog_dropped); });
     benchmark::RegisterBenchmark("worker/vqlog_vs_bare_loop", worker_against_bare_loop)
@@ -403,6 +434,12 @@ void print_ratios(const Collector &c) {
     print_goal("vqlog p50 / vsnprintf p50", ratio(c.counter(so, "p50_ns"), c.counter("floor/vsnprintf", "p50_ns")), "<=", 1.5);
     print_goal("first record after 2 ms pause, p50 in us", c.counter("pause2ms/vqlog", "first_p50_ns") / 1000, "<=", 3.0);
     print_goal("4 threads: vqlog p99 / spdlog p99", ratio(c.counter("threads4/vqlog_so", "p99_ns"), c.counter("threads4/spdlog", "p99_ns")), "<=", 0.2);
+    print_goal("8 threads: vqlog p99 / spdlog p99", ratio(c.counter("threads8/vqlog_so", "p99_ns"), c.counter("threads8/spdlog", "p99_ns")), "<=", 0.15);
+    for (const char *pause : {"2", "20", "100"}) {
+        std::string name = std::string("idle") + pause + "ms/vqlog_so";
+        std::string what = std::string("records ") + pause + " ms apart: p50 / vsnprintf p50";
+        print_goal(what.c_str(), c.counter(name, "ratio"), "<=", 1.5);
+    }
     print_goal("dropped: vqlog / spdlog", ratio(c.mean_time("dropped/vqlog"), c.mean_time("dropped/spdlog")), "<=", 0.5);
     print_goal("worker lines/s / bare loop lines/s", ratio(c.counter("worker/vqlog_vs_bare_loop", "worker_lines/s"), c.counter("worker/vqlog_vs_bare_loop", "bare_lines/s")), ">=", 0.8);
     fprintf(stderr, "%-44s %8.3f   goal == 0\n", "vqlog allocations per record", c.counter(so, "allocs/call"));
@@ -417,6 +454,7 @@ void parse_own_flags(int &argc, char **argv, std::string &dir) {
         } else if (strcmp(argv[i], "--smoke") == 0) {
             settings.bursts = 2;
             settings.worker_lines = 20;
+            settings.idle_records = 2;
         } else {
             argv[kept++] = argv[i];
         }

@@ -10,9 +10,6 @@
 #include "elog_utils.h"
 
 #define ELOG_COLOR_RESET "\x1b[0m"
-#define ELOG_COLOR_RESET_LEN 4
-#define ELOG_LINE_END_LEN 1
-#define ELOG_LINE_CONTENT_MAX (ELOG_LINE_BUF_SIZE - ELOG_COLOR_RESET_LEN - ELOG_LINE_END_LEN)
 #define ELOG_TAG_FIELD_WIDTH 5
 // Room for any 32-bit line number in full, INT_MIN's sign included.
 #define ELOG_LINE_NUM_BUF_SIZE sizeof("-2147483648")
@@ -24,8 +21,6 @@
 // a drop notice queued before the record shows the same time, so that the
 // stamps in the output never go backwards.
 static elog_stamp time_of_queued_line;
-
-elog_line elog_line_in(char *buf) { return {buf, 0, ELOG_NO_TIME, false}; }
 
 // Appends a text, never past the line buffer's end.
 void elog_line_append(elog_line &line, const char *text) {
@@ -174,11 +169,6 @@ static void widen_time_place(elog_line &line, size_t size) {
 static void fill_time(elog_line &line, elog_stamp time) {
     if (time.len > ELOG_TIME_TEXT_LEN) widen_time_place(line, time.len);
     memcpy(line.buf + line.time_at, time.text, time.len);
-}
-
-// Keeps room for the colour reset and the line feed.
-void elog_line_cut(elog_line &line) {
-    if (line.len > ELOG_LINE_CONTENT_MAX) line.len = ELOG_LINE_CONTENT_MAX;
 }
 
 // Reads the time into the record's line; the caller holds the output lock.

@@ -11,6 +11,10 @@
 #include "elog_port.h"
 
 #define ELOG_NO_TIME SIZE_MAX
+/* Room kept at a line's end for the colour reset and the line feed. */
+#define ELOG_COLOR_RESET_LEN 4
+#define ELOG_LINE_END_LEN 1
+#define ELOG_LINE_CONTENT_MAX (ELOG_LINE_BUF_SIZE - ELOG_COLOR_RESET_LEN - ELOG_LINE_END_LEN)
 
 /* A line being built: its length so far (never more than the buffer), where
  * its time stamp goes (ELOG_NO_TIME for none) and whether it is coloured. */
@@ -21,7 +25,7 @@ struct elog_line {
     bool colour;
 };
 
-elog_line elog_line_in(char *buf);
+inline elog_line elog_line_in(char *buf) { return {buf, 0, ELOG_NO_TIME, false}; }
 /* Appends a text, never past the buffer's end. */
 void elog_line_append(elog_line &line, const char *text);
 /* The header pieces the level's format set shows, the time's place kept. */
@@ -35,7 +39,9 @@ void elog_line_message(elog_line &line, const char *format, va_list args);
 void elog_line_stamp(elog_line &line);
 void elog_line_queued(void);
 /* Keeps room for the colour reset and the line feed. */
-void elog_line_cut(elog_line &line);
+inline void elog_line_cut(elog_line &line) {
+    if (line.len > ELOG_LINE_CONTENT_MAX) line.len = ELOG_LINE_CONTENT_MAX;
+}
 /* The colour reset (when coloured) and the line feed. */
 void elog_line_finish(elog_line &line);
 

@@ -41,13 +41,15 @@ static size_t time_text_len;
 // with the name. The writer thread that start-up goes on to create runs the
 // library's code until the process ends, so a host's unload must leave it.
 //
-// The process identifier is asked here, on the start-up's thread, so that
-// the platform's first-call set-up (a fork handler on Linux) is over before
-// records ask for identifiers outside the output lock: a fork while another
-// thread was still inside that set-up would leave it unfinished in the child.
+// The process identifier and the clock are asked here, on the start-up's
+// thread, so that the platform's first-call set-up (a fork handler on Linux;
+// the clock's choice of counter) is over before records ask for them: a fork
+// while another thread was still inside that set-up would leave it
+// unfinished in the child.
 int elog_port_init(const char *name) {
     plat_pin_library();
     plat_process_id();
+    elog_port_time_stamp();
     plat_mutex_init(&output_mutex);
     elog_file_init(name);
     return 0;

@@ -1,9 +1,10 @@
 /*
  * The platform layer: the only code of the library that talks to the
- * operating system. The build links exactly one implementation of the clock,
- * identity, console and file functions (posix.cpp or win32.cpp, or a fake in
- * the unit tests) and, on every platform, threads.cpp and semaphore.cpp over
- * the POSIX threads primitives, which Windows gets from winpthreads.
+ * operating system. The build links exactly one implementation of the clock
+ * sources, identity, console and file functions (posix.cpp or win32.cpp, or
+ * a fake in the unit tests) and, on every platform, the wall clock made from
+ * those sources (clock.cpp), and threads.cpp and semaphore.cpp over the
+ * POSIX threads primitives, which Windows gets from winpthreads.
  */
 #ifndef ELOG_PLATFORM_H
 #define ELOG_PLATFORM_H
@@ -52,8 +53,9 @@ static constexpr bool plat_microsoft_format_letters = false;
 #endif
 
 /* Clock and identity. The wall clock is read as whole seconds since
- * 1970-01-01 UTC and milliseconds; a second is turned into local time
- * separately, so that a caller can do it once per second. */
+ * 1970-01-01 UTC and milliseconds: the millisecond the real-time clock shows
+ * at some moment of the call, from any thread. A second is turned into local
+ * time separately, so that a caller can do it once per second. */
 void plat_get_clock(int64_t *seconds, uint16_t *milliseconds);
 /* The local broken-down time of a clock second (milliseconds 0) under the
  * time zone in force now. */

@@ -1,6 +1,8 @@
 // The POSIX platform: clock, identity, console and files on Linux.
 #include "platform.h"
 
+#include "clock_source.h"
+
 #include <atomic>
 
 #include <dlfcn.h>
@@ -15,12 +17,47 @@
 #include <time.h>
 #include <unistd.h>
 
-void plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
+int64_t plat_real_clock_ns(void) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    *seconds = static_cast<int64_t>(ts.tv_sec);
-    *milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+#if defined(__x86_64__)
+// Whether the kernel keeps its own time with the time-stamp counter: it does
+// so only once it has found the counter synchronised across the processors,
+// and it stops when its watchdog sees the counter go astray.
+static bool kernel_clock_is_tsc(void) {
+    int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource",
+                  O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char name[16] = {};
+    ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    return n == 4 && memcmp(name, "tsc\n", 4) == 0;
+}
+
+// The invariant time-stamp counter: CPUID leaf 0x80000007, bit 8 of EDX.
+static bool cpu_has_invariant_tsc(void) {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0x80000000, &eax, &ebx, &ecx, &edx) == 0 || eax < 0x80000007) return false;
+    if (__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (edx & (1u << 8)) != 0;
+}
+
+bool plat_counter_invariant(void) { return cpu_has_invariant_tsc() && kernel_clock_is_tsc(); }
+
+uint64_t plat_counter(void) { return __rdtsc(); }
+#else
+bool plat_counter_invariant(void) { return false; }
+
+uint64_t plat_counter(void) { return 0; }
+#endif
 
 void plat_local_time_of(int64_t seconds, plat_local_time *local) {
     time_t when = static_cast<time_t>(seconds);

@@ -1,6 +1,8 @@
 // The Win32 platform: clock, identity, console and files on 64-bit Windows.
 #include "platform.h"
 
+#include "clock_source.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -15,12 +17,35 @@ static uint64_t ticks_of(const FILETIME &time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-void plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+typedef void(WINAPI *system_time_reader)(LPFILETIME);
+
+// The precise system time where Windows has it (8 and later). The plain
+// one moves once per timer tick, up to 15.6 ms: a stamp read from it could
+// show a millisecond long past.
+static system_time_reader precise_system_time(void) {
+    system_time_reader precise = reinterpret_cast<system_time_reader>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    return precise != nullptr ? precise : GetSystemTimeAsFileTime;
+}
+
+int64_t plat_real_clock_ns(void) {
+    static const system_time_reader read_system_time = precise_system_time();
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    uint64_t since_1970 = ticks_of(now) - TICKS_1601_TO_1970;
-    *seconds = static_cast<int64_t>(since_1970 / TICKS_PER_SECOND);
-    *milliseconds = static_cast<uint16_t>(since_1970 % TICKS_PER_SECOND / 10000);
+    read_system_time(&now);
+    return static_cast<int64_t>(ticks_of(now) - TICKS_1601_TO_1970) * 100;
+}
+
+// The performance counter runs at one rate on every processor and is read
+// the same on all of them: that is what Windows promises of it.
+bool plat_counter_invariant(void) {
+    LARGE_INTEGER frequency;
+    return QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0;
+}
+
+uint64_t plat_counter(void) {
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return static_cast<uint64_t>(count.QuadPart);
 }
 
 // The zone in force now, with its daylight saving rules for that date: what
