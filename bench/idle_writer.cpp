@@ -1,81 +1,47 @@
-// The writer thread while nothing is logged: one record, then the writer's
-// on-CPU time (from /proc/self/task/<tid>/schedstat, in ns) and its
-// wake-ups (its context switches, from /proc/self/task/<tid>/status) over
-// the first second, while it may still look for more, and over two seconds
-// after ten seconds without records. Linux only.
+// The library's threads (the writer and the console stage) while nothing is
+// logged: one record, then their on-CPU time and the times they were run
+// (from /proc/self/task/<tid>/schedstat) over the first second, while the
+// writer still looks often, and over two seconds after ten seconds idle.
+// Linux only.
 //
 //   idle_writer [log file]
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "VQLOGAPI.h"
 
-// The one thread of the process besides the calling one: the writer.
-static long writer_tid(void) {
-    long self = syscall(SYS_gettid);
-    long found = -1;
-    DIR *tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    for (dirent *entry; (entry = readdir(tasks)) != nullptr;) {
-        long tid = atol(entry->d_name);
-        if (tid > 0 && tid != self) found = tid;
-    }
-    closedir(tasks);
-    return found;
-}
-
-struct thread_use {
-    long long cpu_ns;
-    long long switches;
+struct sched_use {
+    long long cpu_ns = 0;
+    long long runs = 0;
+    bool known = true;
 };
 
-static long long cpu_ns(long tid) {
+static void add_thread(long tid, sched_use *use) {
     char path[64];
     snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
     FILE *file = fopen(path, "r");
-    if (file == nullptr) return -1;
-    long long ns = -1;
-    if (fscanf(file, "%lld", &ns) != 1) ns = -1;
-    fclose(file);
-    return ns;
+    long long ns = 0, waited = 0, runs = 0;
+    if (file == nullptr || fscanf(file, "%lld %lld %lld", &ns, &waited, &runs) != 3) use->known = false;
+    if (file != nullptr) fclose(file);
+    use->cpu_ns += ns;
+    use->runs += runs;
 }
 
-// Voluntary and involuntary switches: each time the thread left the
-// processor, which a sleeping thread does once per wake-up.
-static long long switches(long tid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
-    FILE *file = fopen(path, "r");
-    if (file == nullptr) return -1;
-    long long total = 0;
-    int found = 0;
-    char line[256];
-    while (fgets(line, sizeof line, file) != nullptr) {
-        long long count = 0;
-        if (sscanf(line, "voluntary_ctxt_switches: %lld", &count) == 1 ||
-            sscanf(line, "nonvoluntary_ctxt_switches: %lld", &count) == 1) {
-            total += count;
-            found++;
-        }
+// Every thread of the process but the calling one: the library's.
+static sched_use library_threads(void) {
+    sched_use use;
+    long self = syscall(SYS_gettid);
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return {0, 0, false};
+    for (dirent *entry; (entry = readdir(tasks)) != nullptr;) {
+        long tid = atol(entry->d_name);
+        if (tid > 0 && tid != self) add_thread(tid, &use);
     }
-    fclose(file);
-    return found == 2 ? total : -1;
-}
-
-static bool use_of(long tid, thread_use *use) {
-    use->cpu_ns = cpu_ns(tid);
-    use->switches = switches(tid);
-    return use->cpu_ns >= 0 && use->switches >= 0;
-}
-
-static void report(const char *what, const thread_use &from, const thread_use &to, double seconds) {
-    fprintf(stderr, "%-34s on-CPU %9lld ns/s   wake-ups %6.1f /s\n", what,
-            static_cast<long long>((to.cpu_ns - from.cpu_ns) / seconds),
-            static_cast<double>(to.switches - from.switches) / seconds);
+    closedir(tasks);
+    return use;
 }
 
 int main(int argc, char **argv) {
@@ -83,21 +49,21 @@ int main(int argc, char **argv) {
     vqlog_init(argc > 1 ? argv[1] : "idle.log");
     vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "one record");
     vqlog_waitLogOutput();
-    long tid = writer_tid();
-    thread_use start, after_one, after_ten, after_twelve;
-    bool read = tid >= 0 && use_of(tid, &start);
+    sched_use start = library_threads();
     sleep(1);
-    read = read && use_of(tid, &after_one);
+    sched_use after_one = library_threads();
     sleep(9);
-    read = read && use_of(tid, &after_ten);
+    sched_use after_ten = library_threads();
     sleep(2);
-    read = read && use_of(tid, &after_twelve);
-    if (!read) {
-        fprintf(stderr, "cannot read the writer thread's schedstat or status\n");
+    sched_use after_twelve = library_threads();
+    if (!start.known || !after_one.known || !after_ten.known || !after_twelve.known) {
+        fprintf(stderr, "cannot read the library threads' schedstat\n");
         return 1;
     }
-    fprintf(stderr, "writer thread %ld after one record:\n", tid);
-    report("first second", start, after_one, 1);
-    report("seconds 10 to 12 (goal <= 20/s)", after_ten, after_twelve, 2);
+    fprintf(stderr,
+            "library threads: first second %lld ns on-CPU, %lld runs; after 10 s idle, per second "
+            "%lld ns on-CPU, %lld runs\n",
+            after_one.cpu_ns - start.cpu_ns, after_one.runs - start.runs,
+            (after_twelve.cpu_ns - after_ten.cpu_ns) / 2, (after_twelve.runs - after_ten.runs) / 2);
     return 0;
 }

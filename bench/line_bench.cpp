@@ -19,10 +19,10 @@ void build_line(const char *format, ...) {
     va_start(args, format);
     elog_line_message(line, format, args);
     va_end(args);
-    elog_line_stamp(line);
+    elog_stamp time = elog_line_stamp(line);
     elog_line_cut(line);
     elog_line_finish(line);
-    elog_line_queued();
+    benchmark::DoNotOptimize(time.text);
     benchmark::DoNotOptimize(line.len);
 }
 

@@ -1,5 +1,6 @@
 // Sequences of ring operations against the reference model of the ring
-// test: puts of any size with line feeds at any spacing, takes of any size.
+// test: puts of any size with line feeds at any spacing, line takes and the
+// writer's takes of any size.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <stdio.h>
@@ -14,9 +15,10 @@
 static const uint8_t kFillOp = 0xF1;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static char drain[ELOG_ASYNC_OUTPUT_BUF_SIZE];
-    while (elog_async_get_line_log(drain, sizeof drain) != 0) {
-    }
+    elog_output_lock();
+    elog_ring_run run;
+    elog_ring_consume(elog_ring_peek(elog_ring_capacity(), &run));
+    elog_output_unlock();
     ring_checker checker;
     FuzzedDataProvider in(data, size);
     while (in.remaining_bytes() != 0) {
@@ -39,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 if (i % feed_every == feed_every - 1) bytes[i] = '\n';
             }
             ok = checker.put(bytes);
-        } else {
+        } else if (in.ConsumeBool()) {
             ok = checker.take(in.ConsumeIntegralInRange<size_t>(0, 2 * ELOG_ASYNC_TAKE_SIZE));
+        } else {
+            ok = checker.take_run(in.ConsumeIntegralInRange<size_t>(1, 8 * ELOG_ASYNC_TAKE_SIZE));
         }
         if (!ok) {
             fprintf(stderr, "ring differs from the model: %s\n", checker.failure().c_str());

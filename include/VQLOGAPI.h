@@ -25,17 +25,23 @@
  *   NAME.9 goes) and a new NAME is started; VQLOG_ROTATE_SIZE and
  *   VQLOG_ROTATE_FILES change the limit and the count.
  * - Lines: at most 1024 bytes with the line feed; a longer record is cut.
- * - Queue: 1 MiB of lines waits for the writer thread. A line that finds it
- *   full is dropped, and the next line that fits follows a warning record
- *   (tag "elog") "N lines dropped (output queue full)".
+ * - Queue: up to 64 MiB of lines waits for the writer thread, memory taken
+ *   as a burst needs it and given back once it has drained. A line that
+ *   finds it full is dropped, and a warning record (tag "elog") "N lines
+ *   dropped (output queue full)" stands where lines are missing.
  * - Standard output: vqlog_init makes it unbuffered; every line goes to it,
- *   whether or not the log file could be opened. With VQLOG_CONSOLE=stderr
- *   the lines go to standard error instead, with off nowhere; standard
- *   output is then left as the host set it.
- * - The writer thread: one, started by vqlog_init at normal priority,
- *   running until the process ends.
- * - Process end: lines still queued are lost by _exit, a crash or a kill;
- *   call vqlog_waitLogOutput before _exit.
+ *   whether or not the log file could be opened, unless the console falls
+ *   so far behind that the queue is full: it then skips lines the file
+ *   keeps and says how many. A console that blocks holds up nothing else.
+ *   With VQLOG_CONSOLE=stderr the lines go to standard error instead, with
+ *   off nowhere; standard output is then left as the host set it.
+ * - Its own threads: a writer and a console thread, started by vqlog_init
+ *   at normal priority with every asynchronous signal blocked, running
+ *   until the process ends.
+ * - Process end: exit, a return from main (Linux, after the host's atexit
+ *   handlers and destructors) and the process detach (Windows) write every
+ *   queued line; _exit, a crash or a kill lose what is queued: call
+ *   vqlog_waitLogOutput before _exit.
  */
 #ifndef VQLOGAPI_H
 #define VQLOGAPI_H
@@ -92,7 +98,9 @@ VQLOG_API void vqlog_reset(void);
 VQLOG_API void vqlog_flush(void);
 
 /* Waits, polling every 10 ms, until every line queued before the call has
- * been written and forced to storage; other threads may go on logging. */
+ * been written and forced to storage, then briefly for the console; other
+ * threads may go on logging. Gives up on a writer that makes no progress for
+ * 10 s (hung storage). */
 VQLOG_API void vqlog_waitLogOutput(void);
 
 /* Logs the platform library's collected error text as one error record,

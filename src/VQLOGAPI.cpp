@@ -9,6 +9,8 @@
 #include "elog/elog.h"
 #include "elog/elog_async.h"
 #include "elog/elog_config.h"
+#include "elog/elog_console.h"
+#include "elog/elog_fork.h"
 #include "platform/platform.h"
 
 #define DRAIN_POLL_MS 10
@@ -37,8 +39,16 @@ static void start_up(const char *name) {
     elog_config_report_and_apply(name);
 }
 
+// A fork waits for a start-up on another thread to finish, so that the child
+// finds the library either not started or started whole; the child's one
+// thread is the one that took the mutex.
+static void lock_startup_for_fork(void) { plat_mutex_lock(&startup_mutex); }
+
+static void unlock_startup_after_fork(void) { plat_mutex_unlock(&startup_mutex); }
+
 extern "C" void vqlog_init(const char *name) {
     if (api_init_ok.load(std::memory_order_acquire) == 1) return;
+    elog_fork_install(lock_startup_for_fork, unlock_startup_after_fork);
     plat_mutex_lock(&startup_mutex);
     if (api_init_ok.load(std::memory_order_relaxed) != 1) {
         start_up(name);
@@ -54,14 +64,29 @@ extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
 // Waits for the lines queued before the call, not for an empty ring, so it
 // returns while other threads keep logging; lines dropped before it are told
 // first, so that their notice is among them. Without a writer thread the
-// lines are written here, or there are none to wait for.
+// lines are written here, or there are none to wait for. A writer that
+// makes no progress for ELOG_ASYNC_STALL_WAIT_MS (hung storage) is given up.
+// Once the lines are in the file the console gets a short time to print
+// them, unless it is stalled.
 extern "C" void vqlog_waitLogOutput(void) {
     elog_async_tell_dropped();
     uint64_t mark = elog_async_queued_mark();
+    elog_async_output_notice();
+    uint64_t progress = elog_async_written_mark();
+    uint64_t still_since = plat_monotonic_ms();
     while (!elog_async_written_to(mark)) {
-        if (elog_async_write_without_writer()) return;
+        if (elog_async_write_without_writer()) break;
+        uint64_t now_written = elog_async_written_mark();
+        uint64_t now = plat_monotonic_ms();
+        if (now_written != progress) {
+            progress = now_written;
+            still_since = now;
+        } else if (now - still_since >= ELOG_ASYNC_STALL_WAIT_MS) {
+            return;
+        }
         VQ_SleepMs(DRAIN_POLL_MS);
     }
+    elog_console_wait_for(mark);
 }
 
 // The error text is printed as data ("%s"), bounded by the size the platform

@@ -7,3 +7,7 @@ scripts/bench.sh --smoke
 # The message formatter against vsnprintf, briefly.
 cmake --build --preset release -j 6 --target printf_bench
 build/release/bench/printf_bench --benchmark_min_time=0.05
+# The writer's lines per second to the file, briefly (the library alone; the
+# full run, beside spdlog: build/release/bench/writer_bench).
+cmake --build --preset release -j 6 --target writer_bench
+build/release/bench/writer_bench --benchmark_filter='writer/vqlog'

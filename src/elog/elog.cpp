@@ -153,6 +153,15 @@ static void leave_output_path(void) { inside_output_here = 0; }
 // A record may be made unless its thread is already inside the output path.
 static bool outside_output_path(void) { return inside_output_here == 0; }
 
+// A record of `level` that the re-entry rule drops is counted, and told in
+// the next notice of lost lines, when output would have kept it. Only
+// atomics are read: this runs in signal handlers.
+static void count_reentered(uint8_t level) {
+    if (elog_get_output_enabled() && level <= elog.filter.level.load(std::memory_order_relaxed)) {
+        elog_async_count_reentry_drop();
+    }
+}
+
 /* ---- per-tag level table ---------------------------------------------- */
 
 // Equal in the first 10 characters, ending early at the end of either text.
@@ -323,18 +332,19 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
 }
 
 // Under the output lock: the time, the keyword filter, the line's end and
-// the hand-off, so that lines are queued in the order of their stamps. True
-// when the writer is to be woken once the lock is let go.
+// the hand-off, so that lines are queued in the order of their stamps; a
+// notice of lost lines queued before the record shows the record's time, so
+// the stamps in the output never go backwards. True when the writer is to
+// be woken once the lock is let go.
 static bool queue_record(uint8_t level, elog_line &line) {
     elog_output_lock();
-    elog_line_stamp(line);
+    elog_stamp time = elog_line_stamp(line);
     elog_line_cut(line);
     bool wake = false;
     if (keyword_passes(line)) {
         elog_line_finish(line);
-        wake = elog_async_output(level, line.buf, line.len);
+        wake = elog_async_output_at(level, line.buf, line.len, time.text != nullptr ? &time : nullptr);
     }
-    elog_line_queued();
     elog_output_unlock();
     return wake;
 }
@@ -343,7 +353,10 @@ static bool queue_record(uint8_t level, elog_line &line) {
 // made meanwhile on the thread (a signal handler's) would overwrite it.
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
-    if (!outside_output_path()) return;
+    if (!outside_output_path()) {
+        count_reentered(level);
+        return;
+    }
     if (tag == nullptr) tag = "";
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     if (!record_passes_filters(level, tag) || format == nullptr) return;

@@ -95,10 +95,12 @@ void elog_output_lock(void);
 void elog_output_unlock(void);
 void elog_set_output_lock_enabled(bool enabled);
 
-/* The notice of `count` lines dropped for a full output queue, formatted as
- * a warning record of tag "elog" without source position by the line
- * builder; the caller holds the output lock. */
-const char *elog_drop_notice(uint64_t count, size_t *size);
+/* The notice of `count` lines lost, "COUNT WHAT", formatted as a warning
+ * record of tag "elog" without source position by the line builder,
+ * showing the time `time`; the caller holds the output lock (the text is
+ * valid until the next notice). */
+struct elog_stamp;
+const char *elog_drop_notice(uint64_t count, const char *what, const elog_stamp &time, size_t *size);
 
 /* Assertions. */
 void elog_set_assert_hook(elog_assert_hook_t hook);

@@ -1,33 +1,39 @@
 /* Asynchronous output: finished lines are queued in a ring and written to
- * the port by one detached writer thread. */
+ * the log file by one detached writer thread, and to the console by a
+ * console stage of its own. */
 #ifndef ELOG_ASYNC_H
 #define ELOG_ASYNC_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#define ELOG_ASYNC_OUTPUT_BUF_SIZE (1024 * 1024)
-#define ELOG_ASYNC_TAKE_SIZE 1020
-/* The writer forces the file to storage after at most this many bytes, so a
- * steady stream reaches storage every few milliseconds. */
-#define ELOG_ASYNC_BATCH_SIZE (64 * 1024)
-/* How long the end of a process waits for the writer before it writes the
- * rest to the file itself. */
-#define ELOG_ASYNC_END_WAIT_MS 2000
+#include "elog_port.h"
+#include "elog_ring.h"
 
+/* The writer forces the file to storage after at most this many bytes, and
+ * whenever it has emptied the ring. */
+#define ELOG_ASYNC_BATCH_SIZE (2u * 1024 * 1024)
+/* How long the end of a process waits for a writer that makes no progress
+ * before it writes the rest to the file itself. */
+#define ELOG_ASYNC_END_WAIT_MS 2000
+/* How long a wait goes on while the writer makes no progress at all. */
+#define ELOG_ASYNC_STALL_WAIT_MS 10000
+
+/* The ring (elog_ring.cpp). The put queues a line whole or not at all; the
+ * caller holds the output lock. The one-line take takes the lock itself. */
 size_t elog_async_buf_used(void);
 size_t elog_async_buf_space(void);
-/* The one put and the one take of the ring, for producers and the writer
- * alike. The put queues a line whole or not at all; the caller holds the
- * output lock. The take takes the lock itself. */
 size_t elog_async_put_log(const char *log, size_t size);
 size_t elog_async_get_line_log(char *log, size_t size);
 bool elog_async_is_empty(void);
+
 /* Queues a finished line (or, while asynchronous output is off, writes it).
- * The caller holds the output lock; true when the writer sleeps and the
- * caller must wake it (elog_async_output_notice) once it has let go of the
- * lock, which the writer's first take needs. */
+ * The caller holds the output lock; true when the record is one that wakes
+ * the writer at once (levels A and E), which the caller does with
+ * elog_async_output_notice once it has let go of the lock. `time` is the
+ * record's stamp, which a notice queued before the line shows (null: now). */
 bool elog_async_output(uint8_t level, const char *log, size_t size);
+bool elog_async_output_at(uint8_t level, const char *log, size_t size, const elog_stamp *time);
 void elog_async_output_notice(void);
 void *elog_async_output_thread(void *arg);
 void elog_async_enabled(bool enabled);
@@ -37,14 +43,27 @@ int elog_async_init(void);
  * whether everything up to a mark has been written and forced to storage. */
 uint64_t elog_async_queued_mark(void);
 bool elog_async_written_to(uint64_t mark);
-/* For a waiter that finds no writer thread running (none started, a forked
- * child, or ended by the system at process exit): writes what is queued on
- * the calling thread and returns true. False while a writer runs. */
+/* Bytes written so far: a wait that sees it stand still for long gives up. */
+uint64_t elog_async_written_mark(void);
+/* For a waiter: when no writer thread runs (none started, one that has not
+ * begun to run yet, a forked child's, or one the system ended at process
+ * exit), writes what is queued on the calling thread and returns true.
+ * False while a writer runs. */
 bool elog_async_write_without_writer(void);
 /* Queues the notice of lines dropped since the last one, when it fits. */
 void elog_async_tell_dropped(void);
-/* Lines dropped because the ring was full, not yet told by a notice. */
+/* Lines dropped for want of room (or made inside the library's own output,
+ * by a signal handler) not yet told by a notice. */
 uint64_t elog_async_dropped_untold(void);
+/* Counts a record that a signal handler made while its thread was inside
+ * the library's output; safe in a signal handler. */
+void elog_async_count_reentry_drop(void);
+
+/* Process end and fork, through elog_end and elog_fork. */
+void elog_async_at_process_end(bool others_gone);
+void elog_async_before_fork(void);
+void elog_async_after_fork_in_parent(void);
+void elog_async_after_fork_in_child(void);
 
 /* The ring's positions and flags, for tests and diagnostics. */
 struct elog_async_ring_state {
@@ -54,8 +73,5 @@ struct elog_async_ring_state {
     bool ring_empty;
 };
 elog_async_ring_state elog_async_get_ring_state(void);
-/* Whether the writer sleeps on the semaphore (a line queued now asks the
- * caller to wake it), for tests and diagnostics. */
-bool elog_async_writer_sleeps(void);
 
 #endif

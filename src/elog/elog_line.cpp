@@ -17,10 +17,6 @@
 #define ELOG_LEVEL_LETTER_LEN 1
 #define ELOG_LEVEL_COLOR_LEN 6
 
-// The time stamp of the record being queued, while the output lock is held:
-// a drop notice queued before the record shows the same time, so that the
-// stamps in the output never go backwards.
-static elog_stamp time_of_queued_line;
 
 // Appends a text, never past the line buffer's end.
 void elog_line_append(elog_line &line, const char *text) {
@@ -172,13 +168,13 @@ static void fill_time(elog_line &line, elog_stamp time) {
 }
 
 // Reads the time into the record's line; the caller holds the output lock.
-void elog_line_stamp(elog_line &line) {
-    if (line.time_at == ELOG_NO_TIME) return;
-    time_of_queued_line = elog_port_time_stamp();
-    fill_time(line, time_of_queued_line);
+// A line without a time gives no stamp (null text).
+elog_stamp elog_line_stamp(elog_line &line) {
+    if (line.time_at == ELOG_NO_TIME) return {nullptr, 0};
+    elog_stamp time = elog_port_time_stamp();
+    fill_time(line, time);
+    return time;
 }
-
-void elog_line_queued(void) { time_of_queued_line.text = nullptr; }
 
 // Colour reset (when colour is on) and the line feed end every record.
 void elog_line_finish(elog_line &line) {
@@ -186,21 +182,18 @@ void elog_line_finish(elog_line &line) {
     append_piece(line, "\n");
 }
 
-// Built in a buffer of its own, under the output lock; queued before a
-// record, it shows that record's time.
-const char *elog_drop_notice(uint64_t count, size_t *size) {
+// Built in a buffer of its own, under the output lock.
+const char *elog_drop_notice(uint64_t count, const char *what, const elog_stamp &time, size_t *size) {
     static char notice[ELOG_LINE_BUF_SIZE];
     static const char tag[] = "elog";
     elog_line line = elog_line_in(notice);
     elog_line_header(line, ELOG_LVL_WARN, tag, sizeof tag - 1, nullptr, nullptr, -1);
-    char message[64];
-    int message_len = snprintf(message, sizeof message, "%llu lines dropped (output queue full)",
-                               static_cast<unsigned long long>(count));
+    char message[128];
+    int message_len = snprintf(message, sizeof message, "%llu %s", static_cast<unsigned long long>(count), what);
+    if (message_len < 0) message_len = 0;
+    if (message_len >= static_cast<int>(sizeof message)) message_len = sizeof message - 1;
     append_sized(line, message, static_cast<size_t>(message_len));
-    if (line.time_at != ELOG_NO_TIME) {
-        fill_time(line, time_of_queued_line.text != nullptr ? time_of_queued_line
-                                                           : elog_port_time_stamp());
-    }
+    if (line.time_at != ELOG_NO_TIME) fill_time(line, time);
     elog_line_cut(line);
     elog_line_finish(line);
     *size = line.len;

@@ -34,10 +34,10 @@ void elog_line_header(elog_line &line, uint8_t level, const char *tag, size_t ta
 /* The message behind the header; an overflow or a formatting failure fills
  * the buffer. */
 void elog_line_message(elog_line &line, const char *format, va_list args);
-/* Under the output lock: the time read now into its place, kept for a drop
- * notice queued before the line until elog_line_queued. */
-void elog_line_stamp(elog_line &line);
-void elog_line_queued(void);
+/* Under the output lock: the time read now into its place; the stamp (null
+ * text for a line without a time) is what a notice queued before the line
+ * shows. */
+elog_stamp elog_line_stamp(elog_line &line);
 /* Keeps room for the colour reset and the line feed. */
 inline void elog_line_cut(elog_line &line) {
     if (line.len > ELOG_LINE_CONTENT_MAX) line.len = ELOG_LINE_CONTENT_MAX;

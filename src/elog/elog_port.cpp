@@ -76,6 +76,8 @@ void elog_port_output_console(const char *log, size_t size) {
 
 void elog_port_output_sync(void) { elog_file_sync(); }
 
+bool elog_port_console_enabled(void) { return console_choice != ELOG_CONSOLE_OFF; }
+
 void elog_port_output_file_direct(const char *log, size_t size) { elog_file_write_direct(log, size); }
 
 void elog_port_output_sync_direct(void) { elog_file_sync_direct(); }
@@ -84,9 +86,33 @@ bool elog_port_output_file_ends_with(const char *log, size_t size) {
     return elog_file_ends_with(log, size);
 }
 
-void elog_port_output_lock(void) { plat_mutex_lock(&output_mutex); }
+// Once the system has ended every other thread (a Windows process detach,
+// where a plugin may still log), one of them may have been ended inside the
+// output lock: the lock is then waited for briefly and given up, since no
+// other thread is left to use what it guards.
+#define LOCK_AT_END_TRIES 100
+static thread_local bool output_lock_given_up;
 
-void elog_port_output_unlock(void) { plat_mutex_unlock(&output_mutex); }
+void elog_port_output_lock(void) {
+    if (plat_mutex_trylock(&output_mutex)) return;
+    if (!plat_others_gone()) {
+        plat_mutex_lock(&output_mutex);
+        return;
+    }
+    for (int tries = 0; tries < LOCK_AT_END_TRIES; tries++) {
+        plat_sleep_ms(1);
+        if (plat_mutex_trylock(&output_mutex)) return;
+    }
+    output_lock_given_up = true;
+}
+
+void elog_port_output_unlock(void) {
+    if (output_lock_given_up) {
+        output_lock_given_up = false;
+        return;
+    }
+    plat_mutex_unlock(&output_mutex);
+}
 
 // Writes `value` as exactly `digits` decimal digits.
 static void put_digits(char *at, unsigned value, int digits) {

@@ -16,6 +16,9 @@ void elog_port_output(const char *log, size_t size);
  * forced once for a batch of pieces. */
 void elog_port_output_file(const char *log, size_t size);
 void elog_port_output_console(const char *log, size_t size);
+/* Whether console output goes anywhere: without a console the writer has
+ * no console stage. */
+bool elog_port_console_enabled(void);
 void elog_port_output_sync(void);
 /* The file alone, at the end of a process whose other threads are gone
  * (their locks may stay held): pieces written past every lock, then forced. */

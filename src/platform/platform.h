@@ -137,9 +137,24 @@ void plat_mutex_lock(plat_mutex *mutex);
 /* True when the mutex was free and is now held. */
 bool plat_mutex_trylock(plat_mutex *mutex);
 void plat_mutex_unlock(plat_mutex *mutex);
+/* Makes a mutex anew, free: for a forked child, where the thread that held
+ * it does not exist. */
+void plat_mutex_reinit(plat_mutex *mutex);
 
 /* Suspends the calling thread for about `ms` milliseconds. */
 void plat_sleep_ms(int ms);
+/* Milliseconds of a clock that never goes backwards, from an arbitrary start. */
+uint64_t plat_monotonic_ms(void);
+
+/* Memory for a queue that grows in a burst and shrinks after it. The address
+ * space is reserved whole (null when the system refuses it); a range is
+ * committed before it is first written (false when the system refuses the
+ * memory) and given back with its contents once nothing in it is needed. */
+void *plat_mem_reserve(size_t size);
+bool plat_mem_commit(void *at, size_t size);
+void plat_mem_release(void *at, size_t size);
+/* The granule that commits and releases are rounded to. */
+size_t plat_mem_page_size(void);
 
 /* A counting semaphore (semaphore.cpp) whose post makes a system call only
  * when a waiter is asleep. Created with a count of 0. */
@@ -149,29 +164,44 @@ struct plat_semaphore {
 };
 int plat_semaphore_init(plat_semaphore *sem);
 void plat_semaphore_wait(plat_semaphore *sem);
+/* Waits at most `ms` milliseconds; true when a post ended the wait. */
+bool plat_semaphore_wait_ms(plat_semaphore *sem, int ms);
 void plat_semaphore_post(plat_semaphore *sem);
 
-/* A started thread, as far as plat_thread_ended can tell about it. */
+/* A started thread. The thread itself records the handle that
+ * plat_thread_ended asks about as it begins, so a handle of 0 means it has not
+ * run yet (a thread started while a loader lock is held may never run). */
 struct plat_thread {
-    uintptr_t handle;
+    std::atomic<uintptr_t> handle;
+    void *(*entry)(void *);
+    void *arg;
 };
 
 /* Starts `entry` on a detached thread with the platform's default scheduling
- * and stack. The thread never takes SIGPIPE. Returns 0 when the thread runs. */
+ * and stack. The thread takes no asynchronous signal: they stay the host's
+ * threads' to take, SIGPIPE among them. Returns 0 when the thread was made.
+ * `thread` lives in static storage: the new thread reads it. */
 int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *thread);
+/* Whether the thread has begun to run. */
+bool plat_thread_started(const plat_thread *thread);
 /* Whether the thread has ended. On Windows the system ends every other
  * thread at process exit, before the DLLs' process detach; a Linux thread
  * ends only with its process. */
 bool plat_thread_ended(const plat_thread *thread);
-/* The handle plat_thread_ended asks about; for plat_thread_start_detached. */
-uintptr_t plat_thread_handle_of(pthread_t thread);
+/* True once the process ends and the system has ended every other thread
+ * (Windows, in the DLLs' process detach); never on Linux. */
+bool plat_others_gone(void);
+/* A handle of the calling thread that plat_thread_ended can wait on (never
+ * 0); for the start of a thread. */
+uintptr_t plat_thread_self_handle(void);
 
 /* Handlers run around fork() (pthread_atfork); nothing on Windows. */
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
-/* A handler run once when the process ends normally: at exit() (or the return
- * from main) on Linux, where every thread still runs (`others_gone` false);
- * in the DLL's process detach on Windows, after the system has ended every
- * other thread, possibly inside a lock that then stays held (true). */
+/* A handler run once when the process ends normally, after the host's
+ * atexit handlers, static destructors and ELF destructors: in the library's
+ * own destructor on Linux, where every thread still runs (`others_gone`
+ * false); in the DLL's process detach on Windows, after the system has ended
+ * every other thread, possibly inside a lock that then stays held (true). */
 void plat_at_process_end(void (*handler)(bool others_gone));
 
 #endif

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -260,8 +261,33 @@ void plat_sleep_ms(int ms) {
     }
 }
 
+uint64_t plat_monotonic_ms(void) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// The kernel commits a page of the reservation when it is first touched and
+// takes it back with MADV_DONTNEED: the next touch finds a zeroed page.
+void *plat_mem_reserve(size_t size) {
+    void *at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+    return at == MAP_FAILED ? nullptr : at;
+}
+
+bool plat_mem_commit(void *, size_t) { return true; }
+
+void plat_mem_release(void *at, size_t size) { madvise(at, size, MADV_DONTNEED); }
+
+size_t plat_mem_page_size(void) {
+    long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<size_t>(size) : 4096;
+}
+
 // A Linux thread ends only with its process: there is nothing to ask.
-uintptr_t plat_thread_handle_of(pthread_t) { return 1; }
+uintptr_t plat_thread_self_handle(void) { return 1; }
+
+bool plat_others_gone(void) { return false; }
 
 bool plat_thread_ended(const plat_thread *) { return false; }
 
@@ -271,9 +297,12 @@ int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void
 
 static void (*process_end_handler)(bool);
 
-static void run_process_end_handler(void) { process_end_handler(false); }
+void plat_at_process_end(void (*handler)(bool others_gone)) { process_end_handler = handler; }
 
-void plat_at_process_end(void (*handler)(bool others_gone)) {
-    process_end_handler = handler;
-    atexit(run_process_end_handler);
+// The library's own destructor: exit() runs it after the host's atexit
+// handlers and static destructors, and after the ELF destructors of the
+// program and of every library that uses this one. Pinned, the library is
+// never unloaded before the process ends.
+__attribute__((destructor)) static void run_process_end_handler(void) {
+    if (process_end_handler != nullptr) process_end_handler(false);
 }

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <initializer_list>
+
 int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullptr); }
 
 // The output lock is held for a few hundred nanoseconds at a time: a locker
@@ -30,38 +32,59 @@ bool plat_mutex_trylock(plat_mutex *mutex) { return pthread_mutex_trylock(mutex)
 
 void plat_mutex_unlock(plat_mutex *mutex) { pthread_mutex_unlock(mutex); }
 
+void plat_mutex_reinit(plat_mutex *mutex) {
+    static const plat_mutex fresh = PLAT_MUTEX_INITIALIZER;
+    *mutex = fresh;
+}
+
+// The new thread first records a handle of itself, then runs its entry.
+static void *run_started(void *arg) {
+    plat_thread *thread = static_cast<plat_thread *>(arg);
+    thread->handle.store(plat_thread_self_handle(), std::memory_order_release);
+    return thread->entry(thread->arg);
+}
+
 // The platform's default attributes, detached: default scheduling at normal
 // priority, so that the writer never competes with a host's own real-time
 // threads, and the default stack, which its console and file output need.
-static int start_thread(void *(*entry)(void *), void *arg, plat_thread *started) {
+static int start_thread(plat_thread *started) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return -1;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, entry, arg);
+    int rc = pthread_create(&thread, &attr, run_started, started);
     pthread_attr_destroy(&attr);
-    if (rc == 0) started->handle = plat_thread_handle_of(thread);
     return rc;
 }
 
-// The library's threads never take SIGPIPE: a console write to a pipe whose
-// reader has gone then fails, and is ignored, instead of ending the host. A
-// new thread inherits its creator's mask, so the creator blocks the signal
-// for the creation and then restores its own mask. Windows has no such
-// signal: the write just fails.
+bool plat_thread_started(const plat_thread *thread) {
+    return thread->handle.load(std::memory_order_acquire) != 0;
+}
+
+// A new thread inherits its creator's signal mask: the creator blocks every
+// asynchronous signal for the creation and then restores its own mask, so a
+// host's handlers and its sigwait threads get them as if the library had no
+// threads. The signals a fault raises stay open. Windows has no such
+// signals.
 #ifndef _WIN32
 int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
-    sigset_t pipe;
+    started->entry = entry;
+    started->arg = arg;
+    started->handle.store(0, std::memory_order_relaxed);
+    sigset_t all;
     sigset_t saved;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &saved);
-    int rc = start_thread(entry, arg, started);
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    int rc = start_thread(started);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return rc;
 }
 #else
 int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
-    return start_thread(entry, arg, started);
+    started->entry = entry;
+    started->arg = arg;
+    started->handle.store(0, std::memory_order_relaxed);
+    return start_thread(started);
 }
 #endif

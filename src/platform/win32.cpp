@@ -274,20 +274,42 @@ void plat_pin_library(void) {
 
 void plat_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
-// A handle of our own: the thread's, from winpthreads, may be closed by it.
-uintptr_t plat_thread_handle_of(pthread_t thread) {
+// A handle of the calling thread that stays valid after the thread ends:
+// a detached winpthreads thread has none of its own to ask about.
+uintptr_t plat_thread_self_handle(void) {
     HANDLE own = nullptr;
     HANDLE process = GetCurrentProcess();
-    HANDLE handle = static_cast<HANDLE>(pthread_gethandle(thread));
-    if (handle == nullptr ||
-        !DuplicateHandle(process, handle, process, &own, SYNCHRONIZE, FALSE, 0)) {
-        return 0;
+    if (!DuplicateHandle(process, GetCurrentThread(), process, &own, SYNCHRONIZE, FALSE, 0) ||
+        own == nullptr) {
+        return 1;
     }
     return reinterpret_cast<uintptr_t>(own);
 }
 
+uint64_t plat_monotonic_ms(void) { return GetTickCount64(); }
+
+// Reserved address space takes no memory; a committed range counts against
+// the system's commit limit, which may refuse it.
+void *plat_mem_reserve(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS); }
+
+bool plat_mem_commit(void *at, size_t size) {
+    return VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+void plat_mem_release(void *at, size_t size) { VirtualFree(at, size, MEM_DECOMMIT); }
+
+size_t plat_mem_page_size(void) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize != 0 ? info.dwPageSize : 4096;
+}
+
 // True once the process has begun to end: ExitProcess has ended every other
 // thread, though Wine does not signal their handles before the DLLs' detach.
+static bool process_ending(void);
+
+bool plat_others_gone(void) { return process_ending(); }
+
 static bool process_ending(void) {
     typedef BOOLEAN(WINAPI * shutdown_query)(void);
     static shutdown_query query = reinterpret_cast<shutdown_query>(reinterpret_cast<void *>(
@@ -297,8 +319,8 @@ static bool process_ending(void) {
 
 bool plat_thread_ended(const plat_thread *thread) {
     if (process_ending()) return true;
-    HANDLE handle = reinterpret_cast<HANDLE>(thread->handle);
-    return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    uintptr_t handle = thread->handle.load(std::memory_order_acquire);
+    return handle > 1 && WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0;
 }
 
 int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }

@@ -229,18 +229,17 @@ TEST(HostThreads, LinesPastTheSizeLimitAreAllInTheChain) {
     remove_run(run);
 }
 
-// Lines of about 950 bytes from 8 threads at once overrun the queue: lines
-// are lost, but every line that is written is a whole record, and every
-// line lost is counted in a notice.
-TEST(HostThreads, OverloadLosesLinesButNeverCutsOne) {
+// Lines of about 950 bytes from 8 threads at once, 23 MB in all: the queue
+// holds the burst, so every line is written, whole, and the file (rotated
+// several times) holds what the console got.
+TEST(HostThreads, BurstOfLongLinesArrivesWhole) {
     threads_case c{8, 1, 3000, 900, false};
     host_run run = run_host(c.args());
     ASSERT_EQ(run.status, 0) << run.err;
     size_t told_dropped = 0;
     size_t written = check_records(run.out, c.pad, &told_dropped);
-    EXPECT_GT(written, 0u);
-    EXPECT_LT(written, c.total());
-    EXPECT_EQ(written + told_dropped, c.total());
+    EXPECT_EQ(written, c.total());
+    EXPECT_EQ(told_dropped, 0u);
     EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
     remove_run(run);
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const size_t RING = ELOG_ASYNC_OUTPUT_BUF_SIZE;
+const size_t RING = fake_platform::kFakeReserve;
 
 // A line of `size` bytes whose last byte is a line feed; `fill` tells lines apart.
 std::string line_of(size_t size, char fill) {
@@ -32,12 +32,36 @@ std::string take(size_t size) {
     return buf;
 }
 
-// Leaves the ring empty with both positions at `pos`.
-void empty_ring_at(size_t pos) {
+// The file writer's take of at most `bound` bytes, consumed.
+std::string take_run(size_t bound) {
+    elog_output_lock();
+    elog_ring_run run;
+    size_t size = elog_ring_peek(bound, &run);
+    std::string text(run.part[0], run.len[0]);
+    if (size != 0) text.append(run.part[1], run.len[1]);
+    elog_ring_consume(size);
+    elog_output_unlock();
+    return text;
+}
+
+std::string console_take(size_t size, uint64_t *missed) {
+    std::string buf(size, '\0');
+    elog_output_lock();
+    buf.resize(elog_ring_console_take(&buf[0], size, missed));
+    elog_output_unlock();
+    return buf;
+}
+
+// A drained ring goes back to its start, so a ring whose next take begins
+// at `pos` holds a line there: a filler before it is put and taken, and the
+// two-byte keeper "k\n" stays queued.
+const std::string KEEPER = "k\n";
+void ring_at(size_t pos) {
     if (pos == 0) return;
-    ASSERT_EQ(put(std::string(pos, 'x')), pos);
-    while (elog_async_buf_used() != 0) ASSERT_NE(take(ELOG_ASYNC_TAKE_SIZE).size(), 0u);
-    ASSERT_EQ(elog_async_get_ring_state().put_pos, pos);
+    ASSERT_EQ(put(line_of(pos, 'x')), pos);
+    ASSERT_EQ(put(KEEPER), KEEPER.size());
+    ASSERT_EQ(take_run(pos).size(), pos);
+    ASSERT_EQ(elog_async_get_ring_state().take_pos, pos);
 }
 
 struct ring_expect {
@@ -61,12 +85,17 @@ void expect_ring(const ring_expect &want) {
 
 }  // namespace
 
-TEST(Ring, StartsEmpty) { expect_ring({0, 0, false, true, 0}); }
+// Without a start-up the ring reserves on first use: the fake platform
+// grants the size the tests work with.
+TEST(Ring, StartsEmpty) {
+    EXPECT_EQ(elog_ring_capacity(), RING);
+    expect_ring({0, 0, false, true, 0});
+}
 
 struct put_case {
     const char *name;
-    size_t start;    // positions of the empty ring before anything is queued
-    size_t queued;   // bytes queued before the put under test
+    size_t start;    // where the ring's first queued line stands (see ring_at)
+    size_t queued;   // bytes queued before the put under test, after the keeper
     size_t size;     // the put under test
     size_t result;
     ring_expect after;
@@ -78,7 +107,7 @@ class RingPut : public ::testing::TestWithParam<put_case> {};
 
 TEST_P(RingPut, QueuesALineWholeOrNotAtAll) {
     const put_case &c = GetParam();
-    empty_ring_at(c.start);
+    ring_at(c.start);
     if (c.queued != 0) {
         ASSERT_EQ(put(std::string(c.queued, 'q')), c.queued);
     }
@@ -98,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {RING - 240, 0, false, false, RING - 240}},
         put_case{"IntoFullRingChangesNothing", 0, RING, 1, 0, {0, 0, true, false, RING}},
         put_case{"ZeroIntoPartlyFilled", 0, 50, 0, 0, {50, 0, false, false, 50}},
-        put_case{"WrapsPastTheEnd", RING - 40, 0, 100, 100, {60, RING - 40, false, false, 100}},
-        put_case{"EndsExactlyAtTheEnd", RING - 100, 0, 100, 100, {0, RING - 100, false, false, 100}},
-        put_case{"FillsAroundTheEnd", RING - 40, 100, RING - 100, RING - 100,
+        put_case{"WrapsPastTheEnd", RING - 40, 0, 100, 100, {62, RING - 40, false, false, 102}},
+        put_case{"EndsExactlyAtTheEnd", RING - 100, 0, 98, 98, {0, RING - 100, false, false, 100}},
+        put_case{"FillsAroundTheEnd", RING - 40, 100, RING - 102, RING - 102,
                  {RING - 40, RING - 40, true, false, RING}}),
     [](const ::testing::TestParamInfo<put_case> &info) { return std::string(info.param.name); });
 
@@ -112,13 +141,14 @@ TEST(Ring, TakeFromEmptyOrOfZeroBytesChangesNothing) {
     expect_ring({3, 0, false, false, 3});
 }
 
-TEST(Ring, TakesOneLineAtATime) {
+// Once nothing is left, both positions go back to the ring's start.
+TEST(Ring, TakesOneLineAtATimeAndRewindsOnceDrained) {
     ASSERT_EQ(put("a\n"), 2u);
     ASSERT_EQ(put("bc\n"), 3u);
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "a\n");
     expect_ring({5, 2, false, false, 3});
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "bc\n");
-    expect_ring({5, 5, false, true, 0});
+    expect_ring({0, 0, false, true, 0});
 }
 
 TEST(Ring, LongLineComesInPiecesOfTheTakeSize) {
@@ -133,43 +163,34 @@ TEST(Ring, LongLineComesInPiecesOfTheTakeSize) {
 }
 
 TEST(Ring, LineAcrossTheEndComesBackWhole) {
-    empty_ring_at(RING - 40);
+    ring_at(RING - 40);
     std::string line = line_of(100, 'w');
     line[0] = 'h';  // bytes in both halves differ from their neighbours
     line[60] = 'm';
     ASSERT_EQ(put(line), 100u);
     ASSERT_EQ(put("next\n"), 5u);
+    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), KEEPER);
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), line);
-    expect_ring({65, 60, false, false, 5});
+    expect_ring({67, 62, false, false, 5});
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "next\n");
-    expect_ring({65, 65, false, true, 0});
-}
-
-TEST(Ring, TakeEndingAtTheRingsEndWithoutLineFeed) {
-    empty_ring_at(RING - 40);
-    ASSERT_EQ(put(std::string(40, 'e')), 40u);
-    ASSERT_EQ(put("z\n"), 2u);
-    // The allowance stops the copy at the ring's end: nothing of the start.
-    EXPECT_EQ(take(40), std::string(40, 'e'));
-    expect_ring({2, 0, false, false, 2});
-    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "z\n");
-    expect_ring({2, 2, false, true, 0});
+    expect_ring({0, 0, false, true, 0});
 }
 
 TEST(Ring, LineFeedInTheLastByteBringsTheNextLineAlong) {
-    empty_ring_at(RING - 100);
-    std::string first = line_of(100, 'f');
+    ring_at(RING - 100);
+    std::string first = line_of(98, 'f');
     std::string second = line_of(30, 's');
-    ASSERT_EQ(put(first), 100u);
+    ASSERT_EQ(put(first), 98u);
     ASSERT_EQ(put(second), 30u);
     ASSERT_EQ(put("third\n"), 6u);
+    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), KEEPER);
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), first + second);
     expect_ring({36, 30, false, false, 6});
 }
 
 TEST(Ring, TakesFromAFullRing) {
     std::string lines;
-    while (lines.size() + 1000 <= RING) lines += line_of(1000, static_cast<char>('a' + lines.size() / 1000));
+    while (lines.size() + 1000 <= RING) lines += line_of(1000, static_cast<char>('a' + lines.size() / 1000 % 26));
     lines += line_of(RING - lines.size(), 'r');
     ASSERT_EQ(put(lines), RING);
     expect_ring({0, 0, true, false, RING});
@@ -179,6 +200,104 @@ TEST(Ring, TakesFromAFullRing) {
     for (std::string piece; !(piece = take(ELOG_ASYNC_TAKE_SIZE)).empty();) rest += piece;
     EXPECT_EQ(rest, lines.substr(1000));
     expect_ring({0, 0, false, true, 0});
+}
+
+/* ---- the writer's take ----------------------------------------------------- */
+
+// Everything queued within the bound comes in one take, in place: two parts
+// across the ring's end. A bound that cuts ends the take after its last whole
+// line; a bound without a line feed in it gives the bound's bytes.
+TEST(RingRun, TakesEverythingQueuedUpToTheBoundInWholeLines) {
+    ring_at(RING - 40);
+    std::string wrapped = line_of(100, 'w');
+    ASSERT_EQ(put(wrapped), 100u);
+    ASSERT_EQ(put("tail\n"), 5u);
+    elog_output_lock();
+    elog_ring_run run;
+    ASSERT_EQ(elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run), 107u);
+    EXPECT_EQ(run.len[0], 40u);
+    EXPECT_EQ(run.len[1], 67u);
+    EXPECT_EQ(std::string(run.part[0], run.len[0]) + std::string(run.part[1], run.len[1]),
+              KEEPER + wrapped + "tail\n");
+    elog_output_unlock();
+    EXPECT_FALSE(elog_async_is_empty()) << "a peek gives nothing up";
+    EXPECT_EQ(take_run(106), KEEPER + wrapped);
+    EXPECT_EQ(take_run(3), "tai");
+    EXPECT_EQ(take_run(ELOG_ASYNC_RUN_SIZE), "l\n");
+    expect_ring({0, 0, false, true, 0});
+}
+
+/* ---- the console's reader ------------------------------------------------- */
+
+class RingConsole : public ::testing::Test {
+protected:
+    void SetUp() override { elog_ring_console_attach(true); }
+    void TearDown() override { elog_ring_console_attach(false); }
+};
+
+// The console reads the same lines on its own; a line stays held until both
+// readers have it.
+TEST_F(RingConsole, SecondReaderGetsTheSameLines) {
+    ASSERT_EQ(put("one\n"), 4u);
+    ASSERT_EQ(put("two\n"), 4u);
+    EXPECT_EQ(take_run(ELOG_ASYNC_RUN_SIZE), "one\ntwo\n");
+    EXPECT_EQ(elog_async_buf_used(), 8u);
+    uint64_t missed = 99;
+    EXPECT_EQ(console_take(5, &missed), "one\n");
+    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(console_take(64, &missed), "two\n");
+    expect_ring({0, 0, false, true, 0});
+}
+
+// When a line finds no room only because the console lags, the console's
+// oldest lines (which the file has) are skipped, whole, and counted for the
+// console's next take; the file never loses one. Lines the file still needs
+// are never skipped: a line that does not fit then is dropped.
+TEST_F(RingConsole, LaggingConsoleIsSkippedWholeLinesBeforeALineIsDropped) {
+    const size_t kLine = 1000;
+    size_t lines = RING / kLine;
+    for (size_t i = 0; i < lines; i++) ASSERT_EQ(put(line_of(kLine, static_cast<char>('a' + i % 26))), kLine);
+    std::string file_run = take_run(RING);
+    ASSERT_EQ(file_run.size(), lines * kLine);
+    ASSERT_EQ(put(line_of(2 * kLine, 'N')), 2 * kLine) << "the console's lines are given up for it";
+    uint64_t missed = 0;
+    std::string shown = console_take(RING, &missed);
+    ASSERT_GT(missed, 0u);
+    EXPECT_EQ(missed * kLine + shown.size(), lines * kLine + 2 * kLine);
+    EXPECT_EQ(shown.size() % kLine, 0u) << "the console resumes at a line's start";
+    EXPECT_EQ(shown.substr(shown.size() - 2 * kLine), line_of(2 * kLine, 'N'));
+    EXPECT_EQ(take_run(RING), line_of(2 * kLine, 'N'));
+
+    std::string fill = line_of(RING - 10, 'F');
+    ASSERT_EQ(put(fill), fill.size());
+    EXPECT_EQ(put(line_of(20, 'D')), 0u) << "the file's lines are never skipped";
+}
+
+/* ---- memory ---------------------------------------------------------------- */
+
+// A burst commits memory as it reaches further into the ring; once the ring
+// has drained, what lies beyond the part that is kept goes back.
+TEST(RingMemory, BurstCommitsAndDrainedRingGivesBack) {
+    int commits = fake_platform::mem_commits();
+    ASSERT_EQ(put(line_of(100, 's')), 100u);
+    int small = fake_platform::mem_commits();
+    EXPECT_EQ(small, commits + 1) << "a line commits the first step";
+    std::string big = line_of(RING - 200, 'b');
+    ASSERT_EQ(put(big), big.size());
+    EXPECT_GT(fake_platform::mem_commits(), small);
+    EXPECT_EQ(elog_ring_committed(), RING);
+    int releases = fake_platform::mem_releases();
+    elog_output_lock();
+    elog_ring_give_back();
+    elog_output_unlock();
+    EXPECT_EQ(fake_platform::mem_releases(), releases) << "nothing goes back while lines are queued";
+    take_run(RING);
+    elog_output_lock();
+    elog_ring_give_back();
+    elog_output_unlock();
+    EXPECT_EQ(fake_platform::mem_releases(), releases + 1);
+    EXPECT_GT(elog_ring_committed(), 0u);
+    EXPECT_LT(elog_ring_committed(), RING / 2);
 }
 
 /* ---- dispatch and worker ------------------------------------------------ */
@@ -201,16 +320,6 @@ protected:
         for (const std::string &line : lines) wake = output(line) || wake;
         elog_output_unlock();
         if (wake) elog_async_output_notice();
-    }
-
-    // Whether the writer has gone to sleep within a few seconds.
-    static bool asleep_soon() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!elog_async_writer_sleeps()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
     // The worker has written everything queued.
@@ -247,6 +356,16 @@ protected:
                                              << "\" (" << shown.size() << " bytes, " << want.size() << " wanted)";
     }
 
+    // Whether the console starts with `prefix` within a few seconds.
+    static bool console_shows_soon(const std::string &prefix) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fake_platform::console().compare(0, prefix.size(), prefix) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     static void start_worker() {
         ASSERT_EQ(elog_async_init(), 0);
         elog_set_output_lock_enabled(true);
@@ -267,26 +386,24 @@ TEST_F(Dispatch, StaysSynchronousWithoutAWorker) {
     expect_ring({0, 0, false, true, 0});
 }
 
-TEST_F(Dispatch, WorkerWritesQueuedLinesAndPiecesOfTheTakeSize) {
-    ASSERT_EQ(elog_async_init(), 0);
-    elog_set_output_lock_enabled(true);
-    elog_async_enabled(true);
+// Lines queued together reach the console together: the writer takes them
+// in one run, the console stage prints them in one write.
+TEST_F(Dispatch, LinesQueuedTogetherGoOutInOneWrite) {
+    start_worker();
     std::string long_line = line_of(1024, 'L');
     queue({"first\n", long_line});
-    drain();
-    EXPECT_EQ(fake_platform::console(), "first\n" + long_line);
-    EXPECT_EQ(fake_platform::console_writes(), 3);
+    EXPECT_TRUE(console_soon("first\n" + long_line));
+    EXPECT_EQ(fake_platform::console_writes(), 1);
 }
 
-// A line that does not fit the free space is dropped whole, never cut.
+// A line that does not fit the free space is dropped whole, never cut; once
+// lines are lost, lines are queued again only when there is room for many.
 TEST_F(Dispatch, LineThatDoesNotFitIsDroppedWhole) {
-    ASSERT_EQ(elog_async_init(), 0);
-    elog_set_output_lock_enabled(true);
-    elog_async_enabled(true);
+    start_worker();
     std::string filler = line_of(RING - 50, 'f');
 
     // The worker cannot take until the lines are queued; the last one fits,
-    // but not behind the notice that is due.
+    // but not with room for many behind the notice that is due.
     queue({filler, line_of(51, 'x'), line_of(50, 'y')});
     // Once the writer has emptied the ring it tells the two lost lines.
     EXPECT_TRUE(console_soon(filler + "2 lines dropped (output queue full)\n"));
@@ -300,11 +417,24 @@ TEST_F(Dispatch, DroppedLinesAreToldBeforeTheNextLineQueued) {
     elog_set_fmt(ELOG_LVL_WARN, ELOG_FMT_LVL | ELOG_FMT_TAG | ELOG_FMT_TIME | ELOG_FMT_TID);
     std::string filler = line_of(RING - 10, 'f');
     queue({filler, line_of(11, 'x'), line_of(11, 'x'), line_of(11, 'x')});
-    drain();  // the filler is written: there is room again
+    // The filler is written, and printed: there is room again.
+    ASSERT_TRUE(console_shows_soon(filler));
     queue({"after\n"});
     EXPECT_TRUE(console_soon(filler +
                              "W[03-07 14:05:09.042 tid:0078] elog  3 lines dropped (output queue full)\n"
                              "after\n"));
+    EXPECT_EQ(elog_async_dropped_untold(), 0u);
+}
+
+// A record that a signal handler made inside the library's output is
+// counted with them, and told.
+TEST_F(Dispatch, RecordsDroppedByTheReentryRuleAreTold) {
+    start_worker();
+    elog_async_count_reentry_drop();
+    elog_async_count_reentry_drop();
+    EXPECT_EQ(elog_async_dropped_untold(), 2u);
+    queue({"next\n"});
+    EXPECT_TRUE(console_soon("2 lines dropped (made by a signal handler inside the library's output)\nnext\n"));
     EXPECT_EQ(elog_async_dropped_untold(), 0u);
 }
 
@@ -320,20 +450,15 @@ TEST_F(Dispatch, MarkIsReachedOnceWhatCameBeforeIsWritten) {
     wake = output("late\n") || wake;
     elog_output_unlock();
     if (wake) elog_async_output_notice();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!elog_async_written_to(mark) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(drained_soon());
     EXPECT_TRUE(elog_async_written_to(mark));
-    EXPECT_NE(fake_platform::console().find("early\n"), std::string::npos);
+    EXPECT_TRUE(console_shows_soon("early\n"));
 }
 
 // Wake-ups with nothing queued never make the ring look busy, so a host
 // that waits while nothing is queued returns without sleeping.
 TEST_F(Dispatch, IdleWakeUpsNeverLookBusy) {
-    ASSERT_EQ(elog_async_init(), 0);
-    elog_set_output_lock_enabled(true);
-    elog_async_enabled(true);
+    start_worker();
     int busy = 0;
     for (int wake = 0; wake < 2000; wake++) {
         elog_async_output_notice();
@@ -342,40 +467,23 @@ TEST_F(Dispatch, IdleWakeUpsNeverLookBusy) {
     EXPECT_EQ(busy, 0);
 }
 
-// A line queued for a sleeping worker asks its producer to wake it once the
-// output lock is let go: a second line, after the worker has gone back to
-// sleep, is woken for too.
-TEST_F(Dispatch, WorkerIsWokenForLinesQueuedUnderTheLock) {
+// Only records of levels A and E ask their producer to wake the writer;
+// the others are found by the writer on its own, and written all the same.
+TEST_F(Dispatch, OnlyAssertAndErrorRecordsWakeTheWriter) {
     start_worker();
-    for (const char *line : {"one\n", "two\n"}) {
-        fake_platform::clear_console();
-        ASSERT_TRUE(asleep_soon());
-        queue({line});
-        ASSERT_TRUE(drained_soon());
-        EXPECT_EQ(fake_platform::console(), line);
+    const struct {
+        uint8_t level;
+        bool wakes;
+    } cases[] = {{ELOG_LVL_ASSERT, true}, {ELOG_LVL_ERROR, true},  {ELOG_LVL_WARN, false},
+                 {ELOG_LVL_INFO, false},  {ELOG_LVL_DEBUG, false}, {ELOG_LVL_VERBOSE, false}};
+    std::string want;
+    for (const auto &c : cases) {
+        std::string line = "level " + std::to_string(c.level) + "\n";
+        elog_output_lock();
+        bool wake = elog_async_output(c.level, line.data(), line.size());
+        elog_output_unlock();
+        EXPECT_EQ(wake, c.wakes) << "level " << int(c.level);
+        want += line;
     }
-}
-
-// Only the first line after the worker fell asleep asks for a post; while
-// the worker looks at the ring after a wake-up, lines ask for none and are
-// still written. With the output lock held the worker cannot fall asleep.
-TEST_F(Dispatch, OnlyASleepingWorkerIsWoken) {
-    start_worker();
-    ASSERT_TRUE(asleep_soon());
-    elog_output_lock();
-    EXPECT_TRUE(output("first\n"));
-    EXPECT_FALSE(output("second\n"));
-    elog_output_unlock();
-    elog_async_output_notice();
-    ASSERT_TRUE(drained_soon());
-
-    elog_output_lock();
-    bool awake = !elog_async_writer_sleeps();
-    bool wake = output("third\n");
-    elog_output_unlock();
-    if (wake) elog_async_output_notice();
-    EXPECT_TRUE(awake) << "the worker slept at once after writing";
-    EXPECT_FALSE(wake);
-    EXPECT_TRUE(console_soon("first\nsecond\nthird\n"));
-    EXPECT_TRUE(asleep_soon());
+    EXPECT_TRUE(console_soon(want));
 }

@@ -189,8 +189,11 @@ TEST_F(AssertTest, UnderTheOutputLockOnlyTheHookIsCalled) {
     elog_output_unlock();
     EXPECT_EQ(fake_platform::console_writes(), 0);
 
-    elog_strcpy(0, nullptr, "abc");  // outside the lock the record is back
-    EXPECT_EQ(fake_platform::console_writes(), 1);
+    // Outside the lock the record is back, after the notice of the one the
+    // lock dropped.
+    elog_strcpy(0, nullptr, "abc");
+    EXPECT_EQ(fake_platform::console_writes(), 2);
+    EXPECT_NE(fake_platform::console().find("1 lines dropped"), std::string::npos);
 }
 
 TEST_F(AssertTest, RemovedHookIsNotCalled) {

@@ -81,8 +81,9 @@ TEST(ConcurrentInit, OneStartUpAndEveryRecordOnce) {
         for (std::thread &h : hosts) h.join();
         vqlog_waitLogOutput();
     }
-    // One writer thread, one open log file, under one of the names.
-    EXPECT_EQ(proc_entries("/proc/self/task").size(), threads_before + 1);
+    // One writer thread and one console stage, one open log file, under one
+    // of the names.
+    EXPECT_EQ(proc_entries("/proc/self/task").size(), threads_before + 2);
     EXPECT_EQ(open_log_descriptors(), 1);
     std::string log_name;
     int files = 0;

@@ -43,11 +43,13 @@ TEST(WriterThread, RunsAtTheDefaultPolicyAndTheHostsPriority) {
     std::vector<long> started;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(started));
-    ASSERT_EQ(started.size(), 1u) << "vqlog_init should start exactly one thread";
+    ASSERT_EQ(started.size(), 2u) << "vqlog_init should start the writer and the console stage";
 
-    pid_t writer = static_cast<pid_t>(started[0]);
-    EXPECT_EQ(sched_getscheduler(writer), sched_getscheduler(0));
     int host_nice = getpriority(PRIO_PROCESS, 0);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(writer)), host_nice);
+    for (long id : started) {
+        pid_t thread = static_cast<pid_t>(id);
+        EXPECT_EQ(sched_getscheduler(thread), sched_getscheduler(0));
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(thread)), host_nice);
+    }
     vqlog_waitLogOutput();
 }

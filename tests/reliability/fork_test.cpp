@@ -43,6 +43,7 @@ TEST(Fork, ChildLogsAndItsWaitReturns) {
 TEST(Fork, ForkWhileAnotherThreadLogsNeverDeadlocksTheChild) {
     TempDir dir;
     ASSERT_EQ(run_fork_host("fork_while_logging"), 0) << read_file("stderr.txt");
+    // A parent thread that logs without pause fills several numbered files.
     std::string file = log_chain::read_chain("fork.log");
     for (int n = 0; n < 20; n++) {
         std::string line = "child " + std::to_string(n) + " line 0\n";

@@ -9,25 +9,26 @@
 
 #include <string>
 
+#include "elog/elog.h"
 #include "elog/elog_async.h"
 
 struct ring_model {
-    static constexpr size_t capacity = ELOG_ASYNC_OUTPUT_BUF_SIZE;
+    // The ring's size is what the platform reserved for it.
+    static size_t capacity() { return elog_ring_capacity(); }
 
-    // An empty ring whose positions both stand at `pos`.
-    explicit ring_model(size_t pos = 0) : put_pos(pos), take_pos(pos) {}
+    ring_model() = default;
 
     // The queued bytes are bytes[head..]: a take moves `head` on rather than
     // erasing the front of a string of up to a megabyte.
     std::string bytes;
     size_t head = 0;
-    size_t put_pos;
-    size_t take_pos;
+    size_t put_pos = 0;
+    size_t take_pos = 0;
     bool full = false;
     bool empty = true;
 
     size_t used() const { return bytes.size() - head; }
-    size_t space() const { return capacity - used(); }
+    size_t space() const { return capacity() - used(); }
 
     // Queues a line whole when it fits the free space, else nothing; a put
     // that takes the last free byte fills the ring.
@@ -35,7 +36,7 @@ struct ring_model {
         if (line.empty() || line.size() > space()) return 0;
         if (line.size() == space()) full = true;
         bytes += line;
-        put_pos = (put_pos + line.size()) % capacity;
+        put_pos = (put_pos + line.size()) % capacity();
         empty = false;
         return line.size();
     }
@@ -49,19 +50,42 @@ struct ring_model {
         size_t count = 0;
         while (count < allowance) {
             char byte = bytes[head + count];
-            bool in_last_slot = (take_pos + count) % capacity == capacity - 1;
+            bool in_last_slot = (take_pos + count) % capacity() == capacity() - 1;
             count++;
             if (byte == '\n' && !in_last_slot) break;
         }
+        return give_up(count);
+    }
+
+    // The writer's take: everything queued, or, when more than `bound` bytes
+    // are queued, the first `bound` cut after their last line feed (all of
+    // them when they hold none).
+    std::string take_run(size_t bound) {
+        size_t count = used();
+        if (count > bound) {
+            count = bound;
+            size_t feed = bytes.rfind('\n', head + bound - 1);
+            if (feed != std::string::npos && feed >= head) count = feed + 1 - head;
+        }
+        return give_up(count);
+    }
+
+    // The first `count` queued bytes leave the ring; a ring left empty has
+    // both positions back at its start.
+    std::string give_up(size_t count) {
         std::string taken = bytes.substr(head, count);
         head += count;
-        if (head > capacity) {
+        if (head > capacity()) {
             bytes.erase(0, head);
             head = 0;
         }
-        take_pos = (take_pos + count) % capacity;
-        if (used() == 0) empty = true;
-        full = false;
+        take_pos = (take_pos + count) % capacity();
+        if (count != 0) full = false;
+        if (used() == 0) {
+            empty = true;
+            put_pos = 0;
+            take_pos = 0;
+        }
         return taken;
     }
 
@@ -72,8 +96,8 @@ struct ring_model {
 // difference is kept as text for the failure message.
 class ring_checker {
 public:
-    // Starts from the real ring, which must be empty, at its positions.
-    ring_checker() : model_(elog_async_get_ring_state().put_pos) {}
+    // Starts from the real ring, which must be empty.
+    ring_checker() = default;
 
     bool put(const std::string &bytes) {
         size_t expected = model_.put(bytes);
@@ -86,20 +110,39 @@ public:
 
     bool take(size_t size) {
         std::string expected = model_.take(size);
-        static char buf[ELOG_ASYNC_OUTPUT_BUF_SIZE];
-        size_t got = elog_async_get_line_log(buf, size < sizeof buf ? size : sizeof buf);
-        if (std::string(buf, got) != expected) {
-            return fail("take of " + std::to_string(size) + " returned " + std::to_string(got) +
-                        " bytes, model " + std::to_string(expected.size()) +
-                        (got == expected.size() ? " (same count, other bytes)" : ""));
-        }
-        return same_state("take");
+        static std::string buf;
+        buf.resize(size);
+        size_t got = elog_async_get_line_log(&buf[0], size);
+        return same_take("take", size, std::string(buf, 0, got), expected);
+    }
+
+    // The writer's take, its bytes read in place, then given up.
+    bool take_run(size_t bound) {
+        std::string expected = model_.take_run(bound);
+        elog_output_lock();
+        elog_ring_run run;
+        size_t size = elog_ring_peek(bound, &run);
+        std::string got(run.part[0], size != 0 ? run.len[0] : 0);
+        if (size != 0) got.append(run.part[1], run.len[1]);
+        if (got.size() != size) got += "(parts do not add up)";
+        elog_ring_consume(size);
+        elog_output_unlock();
+        return same_take("run", bound, got, expected);
     }
 
     const std::string &failure() const { return failure_; }
     const ring_model &model() const { return model_; }
 
 private:
+    bool same_take(const char *op, size_t size, const std::string &got, const std::string &expected) {
+        if (got != expected) {
+            return fail(std::string(op) + " of " + std::to_string(size) + " returned " +
+                        std::to_string(got.size()) + " bytes, model " + std::to_string(expected.size()) +
+                        (got.size() == expected.size() ? " (same count, other bytes)" : ""));
+        }
+        return same_state(op);
+    }
+
     bool same_state(const char *op) {
         elog_async_ring_state real = elog_async_get_ring_state();
         std::string diff;

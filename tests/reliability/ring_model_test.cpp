@@ -23,6 +23,7 @@ struct coverage {
     int dropped_puts = 0;
     int empties = 0;
     int last_slot_line_feeds = 0;
+    int runs_in_two_parts = 0;
 };
 
 class op_source {
@@ -38,7 +39,7 @@ public:
         if (roll < 100) {
             size = 0;
         } else if (roll < 103) {
-            size = 1 + pick(ELOG_ASYNC_OUTPUT_BUF_SIZE + 2000);
+            size = 1 + pick(ring_model::capacity() + 2000);
         } else if (roll < 303) {
             size = 1 + pick(8);
         } else {
@@ -57,10 +58,19 @@ public:
         return text;
     }
 
+    // The writer's bound: its own, one that cuts, or one of a few bytes.
+    size_t run_bound() {
+        switch (pick(4)) {
+        case 0: return 1 + pick(ring_model::capacity() + 100);
+        case 1: return 1 + pick(2000);
+        default: return ELOG_ASYNC_RUN_SIZE;
+        }
+    }
+
     size_t take_size() {
         switch (pick(8)) {
         case 0: return 0;
-        case 1: return 1 + pick(ELOG_ASYNC_OUTPUT_BUF_SIZE + 100);
+        case 1: return 1 + pick(ring_model::capacity() + 100);
         case 2: return 1 + pick(16);
         default: return ELOG_ASYNC_TAKE_SIZE;
         }
@@ -69,8 +79,8 @@ public:
     // More puts than takes while the ring is low, more takes while it is high,
     // so it keeps passing through empty, full and everything between.
     bool next_is_put(size_t queued) {
-        int put_weight = queued < ELOG_ASYNC_OUTPUT_BUF_SIZE / 4       ? 7
-                         : queued < ELOG_ASYNC_OUTPUT_BUF_SIZE * 3 / 4 ? 5
+        int put_weight = queued < ring_model::capacity() / 4       ? 7
+                         : queued < ring_model::capacity() * 3 / 4 ? 5
                                                                        : 2;
         return static_cast<int>(pick(10)) < put_weight;
     }
@@ -86,11 +96,11 @@ private:
 struct model_before {
     explicit model_before(const ring_model &m)
         : put_pos(m.put_pos), take_pos(m.take_pos), used_bytes(m.used()), empty(m.empty) {
-        size_t last = ring_model::capacity - 1 - m.take_pos;
+        size_t last = ring_model::capacity() - 1 - m.take_pos;
         last_slot_feed = last < m.used() && m.at(last) == '\n';
     }
     size_t used() const { return used_bytes; }
-    size_t space() const { return ring_model::capacity - used_bytes; }
+    size_t space() const { return ring_model::capacity() - used_bytes; }
 
     size_t put_pos;
     size_t take_pos;
@@ -105,16 +115,16 @@ void note_put(coverage &seen, const model_before &before, const std::string &byt
         seen.dropped_puts++;
         return;
     }
-    if (!bytes.empty() && before.put_pos + bytes.size() >= ring_model::capacity) seen.put_wraps++;
+    if (!bytes.empty() && before.put_pos + bytes.size() >= ring_model::capacity()) seen.put_wraps++;
     if (!bytes.empty() && bytes.size() == before.space()) seen.fills++;
 }
 
 void note_take(coverage &seen, const model_before &before, const ring_model &after) {
     size_t taken = before.used() - after.used();
     if (taken == 0) return;
-    if (before.take_pos + taken > ring_model::capacity) seen.take_wraps++;
+    if (before.take_pos + taken > ring_model::capacity()) seen.take_wraps++;
     if (after.empty) seen.empties++;
-    size_t last = ring_model::capacity - 1 - before.take_pos;
+    size_t last = ring_model::capacity() - 1 - before.take_pos;
     if (last < taken - 1 && before.last_slot_feed) seen.last_slot_line_feeds++;
 }
 
@@ -129,11 +139,11 @@ coverage run_seed(uint32_t seed) {
         if (ops.pick(500) == 0) {
             // Now and then the consumer catches up completely.
             ok = true;
-            while (ok && !checker.model().empty) ok = checker.take(ELOG_ASYNC_TAKE_SIZE);
+            while (ok && !checker.model().empty) ok = checker.take_run(ELOG_ASYNC_RUN_SIZE);
             if (!before.empty) seen.empties++;
-        } else if (ops.pick(1000) == 0 && ring_model::capacity - before.put_pos < before.space()) {
+        } else if (ops.pick(1000) == 0 && ring_model::capacity() - before.put_pos < before.space()) {
             // A line whose line feed lands in the ring's last slot.
-            std::string bytes(ring_model::capacity - before.put_pos, 'l');
+            std::string bytes(ring_model::capacity() - before.put_pos, 'l');
             bytes.back() = '\n';
             ok = checker.put(bytes);
             note_put(seen, before, bytes);
@@ -147,9 +157,14 @@ coverage run_seed(uint32_t seed) {
             std::string bytes = ops.bytes();
             ok = checker.put(bytes);
             note_put(seen, before, bytes);
-        } else {
+        } else if (ops.pick(2) == 0) {
             ok = checker.take(ops.take_size());
             note_take(seen, before, checker.model());
+        } else {
+            ok = checker.take_run(ops.run_bound());
+            note_take(seen, before, checker.model());
+            size_t taken = before.used() - checker.model().used();
+            if (taken != 0 && before.take_pos + taken > ring_model::capacity()) seen.runs_in_two_parts++;
         }
         if (!ok) {
             ADD_FAILURE() << "seed " << seed << ", step " << step << ": " << checker.failure()
@@ -169,15 +184,16 @@ std::vector<uint32_t> seeds() {
 }  // namespace
 
 // The library is not started: no worker drains the ring, the test alone puts
-// and takes. Each seed begins with a drained ring, wherever the previous seed
-// left its positions.
+// and takes, the line take and the writer's take in turn. Each seed begins
+// with a drained ring.
 TEST(RingModel, RandomPutsAndTakesMatchTheModel) {
     coverage total;
     int ops = 0;
     for (uint32_t seed : seeds()) {
-        static char drain[ELOG_ASYNC_OUTPUT_BUF_SIZE];
-        while (elog_async_get_line_log(drain, sizeof drain) != 0) {
-        }
+        elog_output_lock();
+        elog_ring_run run;
+        elog_ring_consume(elog_ring_peek(ring_model::capacity(), &run));
+        elog_output_unlock();
         coverage seen = run_seed(seed);
         if (HasFailure()) return;
         ops += kOpsPerSeed;
@@ -187,15 +203,17 @@ TEST(RingModel, RandomPutsAndTakesMatchTheModel) {
         total.dropped_puts += seen.dropped_puts;
         total.empties += seen.empties;
         total.last_slot_line_feeds += seen.last_slot_line_feeds;
+        total.runs_in_two_parts += seen.runs_in_two_parts;
     }
     printf("ring model: %d operations; %d put wraps, %d take wraps, %d fills, %d dropped puts, "
-           "%d drains to empty, %d line feeds in the last slot\n",
+           "%d drains to empty, %d line feeds in the last slot, %d runs in two parts\n",
            ops, total.put_wraps, total.take_wraps, total.fills, total.dropped_puts, total.empties,
-           total.last_slot_line_feeds);
+           total.last_slot_line_feeds, total.runs_in_two_parts);
     EXPECT_GT(total.put_wraps, 0);
     EXPECT_GT(total.take_wraps, 0);
     EXPECT_GT(total.fills, 0);
     EXPECT_GT(total.dropped_puts, 0);
     EXPECT_GT(total.empties, 0);
     EXPECT_GT(total.last_slot_line_feeds, 0);
+    EXPECT_GT(total.runs_in_two_parts, 0);
 }

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -115,7 +118,9 @@ TEST(Stress, BurstsThatFitTheRingLoseNothing) {
             o.emitted, o.file.lines, o.file.cut, o.emitted - o.file.lines);
 }
 
-TEST(Stress, OverloadLosesWholeLinesOnly) {
+// Producers flat out, with no regard to the queue's room: a line is either
+// written whole or told lost, and console and file agree.
+TEST(Stress, FlatOutProducersLoseOnlyWholeLinesAndTellThem) {
     constexpr int kPerThread = 3000;
     outcome o = run([](int t) { return emit_flat_out(t, kPerThread); });
     expect_whole_and_ordered(o.console, "console");
@@ -124,7 +129,7 @@ TEST(Stress, OverloadLosesWholeLinesOnly) {
     EXPECT_GT(o.file.lines, 0);
     EXPECT_EQ(o.file.lines + log_lines::missing(o.file, kPerThread), o.emitted);
     EXPECT_EQ(o.file.lines + o.file.told_dropped, o.emitted);
-    fprintf(stderr, "stress, overload: %d lines emitted, %d written (%d cut at the limit), %d lost whole\n",
+    fprintf(stderr, "stress, flat out: %d lines emitted, %d written (%d cut at the limit), %d lost whole\n",
             o.emitted, o.file.lines, o.file.cut, log_lines::missing(o.file, kPerThread));
 }
 
@@ -141,11 +146,25 @@ public:
         close(ends[1]);
         read_end_ = ends[0];
     }
-    void start_reading() {
-        reader_ = std::thread([this] {
+    // Reads the pipe from now on; what it gets is kept, or with `keep` false
+    // only its lines counted.
+    void start_reading(bool keep = true) {
+        reader_ = std::thread([this, keep] {
             char buf[65536];
-            for (ssize_t n; (n = read(read_end_, buf, sizeof buf)) > 0;) text_.append(buf, static_cast<size_t>(n));
+            for (ssize_t n; (n = read(read_end_, buf, sizeof buf)) > 0;) {
+                if (keep) text_.append(buf, static_cast<size_t>(n));
+                for (ssize_t i = 0; i < n; i++) lines_ += buf[i] == '\n' ? 1 : 0;
+            }
         });
+    }
+    long lines() const { return lines_.load(); }
+    // Whether the pipe has brought `count` lines within a generous time: the
+    // library's waits give a console only a bounded time.
+    bool got_lines_soon(long count) const {
+        for (int waited = 0; lines_.load() < count && waited < 60000; waited += 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return lines_.load() >= count;
     }
     // Restores standard output, which ends the pipe, and returns what it got.
     std::string stop() {
@@ -162,13 +181,14 @@ private:
     int read_end_ = -1;
     std::thread reader_;
     std::string text_;
+    std::atomic<long> lines_{0};
 };
 
-// Eight threads flat out, with the console stalled, overrun even the large
-// queue: every line lost is counted in a notice, so lines written + counts
-// told = lines sent, on the console and in the file alike; and the lines
-// reach the file although the console takes nothing meanwhile.
-TEST(Stress, EveryLineLostInAnOverloadIsTold) {
+// Eight threads, with the console stalled: the wait returns once the file
+// has every line, while the console has taken only what its pipe holds; once
+// the pipe is read, the console gets every line too, none skipped, since the
+// queue kept them.
+TEST(Stress, StalledConsoleHoldsUpNeitherTheFileNorTheWait) {
     constexpr int kPerThread = 4000;
     TempDir dir;
     stalled_stdout console_pipe;
@@ -181,18 +201,86 @@ TEST(Stress, EveryLineLostInAnOverloadIsTold) {
         });
     }
     for (std::thread &thread : threads) thread.join();
-    console_pipe.start_reading();
     vqlog_waitLogOutput();
-    log_lines::report console = log_lines::check(console_pipe.stop(), kThreads);
     log_lines::report file = log_lines::check(log_lines::read_chain(kLogName, 10), kThreads);
     const int sent = kThreads * kPerThread;
-    for (const log_lines::report *r : {&console, &file}) {
-        expect_whole_and_ordered(*r, r == &file ? "file" : "console");
-        EXPECT_GT(r->notices, 0) << "the queue never overflowed";
-        EXPECT_EQ(r->told_dropped, log_lines::missing(*r, kPerThread));
-        EXPECT_EQ(r->lines + r->told_dropped, sent);
+    console_pipe.start_reading();
+    EXPECT_TRUE(console_pipe.got_lines_soon(sent));
+    log_lines::report console = log_lines::check(console_pipe.stop(), kThreads);
+    expect_whole_and_ordered(file, "file");
+    EXPECT_EQ(file.lines, sent);
+    EXPECT_EQ(file.notices, 0);
+    expect_whole_and_ordered(console, "console");
+    EXPECT_EQ(console.lines, sent);
+    EXPECT_EQ(console.console_notices, 0);
+}
+
+// Resident memory of the process, in bytes.
+size_t resident_bytes() {
+    long pages = 0, resident = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    if (statm != nullptr) fclose(statm);
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Bursts on disk that a queue of lines 10,000 long would have mostly lost:
+// one thread of 100,000 lines of about 100 bytes, then eight of 40,000,
+// each followed by a wait. Nothing is dropped.
+TEST(Stress, BurstsOnDiskLoseNothing) {
+    TempDir dir;
+    log_lines::stdout_capture capture("console.txt");
+    vqlog_init(kLogName);
+    constexpr int kOneThread = 100000;
+    for (int seq = 0; seq < kOneThread; seq++) log_lines::emit(0, seq, 60);
+    vqlog_waitLogOutput();
+    constexpr int kEightThreads = 40000;
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= kThreads; t++) {
+        threads.emplace_back([t] {
+            for (int seq = 0; seq < kEightThreads; seq++) log_lines::emit(t, seq, 60);
+        });
     }
-    EXPECT_EQ(console.lines, file.lines);
-    fprintf(stderr, "stress, 8 threads flat out: %d lines sent, %d written, %ld told dropped in %d notices\n",
-            sent, file.lines, file.told_dropped, file.notices);
+    for (std::thread &thread : threads) thread.join();
+    vqlog_waitLogOutput();
+    capture.stop();
+
+    log_lines::report file = log_lines::check(log_lines::read_chain(kLogName, 10), kThreads + 1);
+    expect_whole_and_ordered(file, "file");
+    EXPECT_EQ(file.notices, 0);
+    EXPECT_EQ(file.lines, kOneThread + kThreads * kEightThreads);
+    EXPECT_EQ(file.seqs[0].size(), static_cast<size_t>(kOneThread));
+}
+
+// A burst that the console cannot keep up with (its pipe is not read) is
+// held in the queue, which takes memory for it; once the console has caught
+// up, the memory goes back: resident memory returns to within 4 MiB of its
+// level before the burst within 2 seconds.
+TEST(Stress, MemoryTakenByABurstGoesBackOnceItHasDrained) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory follows the queue's and is not given back";
+#endif
+    TempDir dir;
+    stalled_stdout console_pipe;
+    vqlog_init(kLogName);
+    log_lines::emit(0, 0, 60);  // start-up's own first allocations, before the count
+    vqlog_waitLogOutput();
+    size_t before = resident_bytes();
+    constexpr int kLines = 300000;  // about 30 MB
+    for (int seq = 1; seq <= kLines; seq++) log_lines::emit(0, seq, 60);
+    vqlog_waitLogOutput();
+    size_t burst = resident_bytes();
+    console_pipe.start_reading(false);
+    ASSERT_TRUE(console_pipe.got_lines_soon(kLines + 1));
+    size_t after = resident_bytes();
+    for (int waited = 0; waited < 2000 && after > before + (4u << 20); waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = resident_bytes();
+    }
+    console_pipe.stop();
+    EXPECT_EQ(console_pipe.lines(), kLines + 1);
+    EXPECT_GT(burst, before + (16u << 20)) << "the queue did not hold the burst";
+    EXPECT_LE(after, before + (4u << 20));
+    fprintf(stderr, "memory: resident %zu KiB before the burst, %zu KiB during it, %zu KiB once drained\n",
+            before >> 10, burst >> 10, after >> 10);
 }

@@ -157,10 +157,51 @@ bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
     return true;
 }
 
+namespace {
+
+const plat_file kMemoryFile = 100;
+std::atomic<bool> memory_file_on;
+std::mutex memory_file_mutex;
+std::string memory_file_text;
+std::atomic<bool> file_writes_are_held;
+std::atomic<int> held_file_writes;
+std::atomic<int> file_ns_per_byte;
+std::atomic<bool> new_threads_held;
+
+void wait_while(const std::atomic<bool> &held) {
+    while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+namespace fake_platform {
+
+void set_memory_file(bool on) { memory_file_on.store(on); }
+std::string memory_file() {
+    std::lock_guard<std::mutex> guard(memory_file_mutex);
+    return memory_file_text;
+}
+void hold_file_writes(bool held) { file_writes_are_held.store(held); }
+int file_writes_held() { return held_file_writes.load(); }
+void set_file_ns_per_byte(int ns) { file_ns_per_byte.store(ns); }
+void hold_new_threads(bool held) { new_threads_held.store(held); }
+
+}  // namespace fake_platform
+
 bool plat_file_absolute_path(const char *, char *, size_t) { return false; }
-plat_file plat_file_open_append(const char *) { return PLAT_FILE_NONE; }
+plat_file plat_file_open_append(const char *) { return memory_file_on.load() ? kMemoryFile : PLAT_FILE_NONE; }
 void plat_file_close(plat_file) {}
-size_t plat_file_write(plat_file, const char *, size_t) { return 0; }
+
+size_t plat_file_write(plat_file file, const char *data, size_t size) {
+    if (file != kMemoryFile) return 0;
+    held_file_writes++;
+    wait_while(file_writes_are_held);
+    held_file_writes--;
+    if (int ns = file_ns_per_byte.load()) std::this_thread::sleep_for(std::chrono::nanoseconds(ns * static_cast<int64_t>(size)));
+    std::lock_guard<std::mutex> guard(memory_file_mutex);
+    memory_file_text.append(data, size);
+    return size;
+}
 bool plat_file_truncate(plat_file, uint64_t) { return false; }
 bool plat_file_size(plat_file, uint64_t *) { return false; }
 bool plat_file_size_by_name(const char *, uint64_t *) { return false; }
@@ -216,18 +257,61 @@ bool plat_file_read_at(plat_file, uint64_t, char *, size_t) { return false; }
 
 void plat_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-uintptr_t plat_thread_handle_of(pthread_t) { return 1; }
+uint64_t plat_monotonic_ms(void) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// One reservation of at most kFakeReserve bytes: a larger one is refused,
+// so the ring settles on a size the tests can fill quickly.
+static char fake_reserve[fake_platform::kFakeReserve];
+static std::atomic<int> commits;
+static std::atomic<int> releases;
+
+void *plat_mem_reserve(size_t size) { return size <= sizeof fake_reserve ? fake_reserve : nullptr; }
+bool plat_mem_commit(void *, size_t) {
+    commits++;
+    return true;
+}
+void plat_mem_release(void *, size_t) { releases++; }
+size_t plat_mem_page_size(void) { return 4096; }
+
+namespace fake_platform {
+int mem_commits() { return commits.load(); }
+int mem_releases() { return releases.load(); }
+}  // namespace fake_platform
+
+uintptr_t plat_thread_self_handle(void) { return 1; }
+bool plat_others_gone(void) { return false; }
 bool plat_thread_ended(const plat_thread *) { return false; }
-int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
+int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
+    return pthread_atfork(prepare, parent, child);
+}
 void plat_at_process_end(void (*)(bool)) {}
 
+static void *run_started(void *arg) {
+    wait_while(new_threads_held);
+    plat_thread *thread = static_cast<plat_thread *>(arg);
+    thread->handle.store(plat_thread_self_handle(), std::memory_order_release);
+    return thread->entry(thread->arg);
+}
+
+bool plat_thread_started(const plat_thread *thread) { return thread->handle.load() != 0; }
+
 int plat_thread_start_detached(void *(*entry)(void *), void *arg, plat_thread *started) {
+    started->entry = entry;
+    started->arg = arg;
     pthread_t thread;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&thread, &attr, entry, arg);
+    int rc = pthread_create(&thread, &attr, run_started, started);
     pthread_attr_destroy(&attr);
-    if (rc == 0) started->handle = plat_thread_handle_of(thread);
     return rc;
+}
+
+void plat_mutex_reinit(plat_mutex *mutex) {
+    static const plat_mutex fresh = PLAT_MUTEX_INITIALIZER;
+    *mutex = fresh;
 }

@@ -59,6 +59,25 @@ struct console_write {
 };
 std::vector<console_write> console_write_log();
 
+// A log file in memory: while on, every open succeeds and writes append to
+// the one text. A write first waits while writes are held (storage that
+// hangs), and then takes `ns_per_byte` for its bytes (a slow disk).
+void set_memory_file(bool on);
+std::string memory_file();
+void hold_file_writes(bool held);
+int file_writes_held();
+void set_file_ns_per_byte(int ns);
+
+// While held, a thread the library starts does not begin to run (as under a
+// system loader lock) until it is let go.
+void hold_new_threads(bool held);
+
+// The largest reservation the fake grants (the ring's size in the unit
+// tests), and how often memory was committed and given back.
+constexpr size_t kFakeReserve = 1024 * 1024;
+int mem_commits();
+int mem_releases();
+
 // The environment that plat_env_get reads, empty at start.
 void set_env(const std::string &name, const std::string &value);
 void clear_env();

@@ -59,14 +59,26 @@ void note_problem(report &r, const std::string &what) {
 
 }  // namespace
 
-bool drop_notice(const std::string &line, long *count) {
-    static const std::regex notice(
-        "W\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} tid:\\d{4,}\\] elog  "
-        "([1-9]\\d*) lines dropped \\(output queue full\\)");
+#define NOTICE_HEAD "W\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} tid:\\d{4,}\\] elog  ([1-9]\\d*) "
+
+static bool notice_count(const std::regex &notice, const std::string &line, long *count) {
     std::smatch m;
     if (!std::regex_match(line, m, notice)) return false;
     *count = std::stol(m[1]);
     return true;
+}
+
+bool drop_notice(const std::string &line, long *count) {
+    static const std::regex notice(NOTICE_HEAD
+                                   "lines dropped \\((output queue full|made by a signal handler inside the "
+                                   "library's output|output queue full, or made by a signal handler inside "
+                                   "the library's output)\\)");
+    return notice_count(notice, line, count);
+}
+
+bool console_missed_notice(const std::string &line, long *count) {
+    static const std::regex notice(NOTICE_HEAD "lines not shown on the console \\(console too slow\\)");
+    return notice_count(notice, line, count);
 }
 
 std::string message(int thread, int seq, size_t length) {
@@ -100,6 +112,11 @@ report check(const std::string &text, int threads) {
         if (drop_notice(line, &dropped)) {
             r.notices++;
             r.told_dropped += dropped;
+            continue;
+        }
+        if (console_missed_notice(line, &dropped)) {
+            r.console_notices++;
+            r.console_missed += dropped;
             continue;
         }
         r.lines++;

@@ -36,14 +36,18 @@ struct report {
     std::string first_problem;   // the first bad line or misordering, quoted
     std::vector<std::vector<int>> seqs;  // per thread, in the order read
     bool ends_whole = true;      // the text ends with a line feed (or is empty)
-    int notices = 0;             // notices of lines dropped for a full queue
+    int notices = 0;             // notices of lines dropped
     long told_dropped = 0;       // the counts those notices give
+    int console_notices = 0;     // the console's notices of lines it did not show
+    long console_missed = 0;     // the counts those give
 };
 
 // Whether `line` (without its line feed) is the library's notice of lines
-// dropped for a full queue, exactly as an info-format warning shows it; its
-// count goes to `count`.
+// dropped (for a full queue, or by the re-entry rule), exactly as an
+// info-format warning shows it; its count goes to `count`.
 bool drop_notice(const std::string &line, long *count);
+// The same for the console's notice of lines it skipped.
+bool console_missed_notice(const std::string &line, long *count);
 
 // Reads `text` line by line; records of threads 0 .. threads-1 are expected.
 report check(const std::string &text, int threads);

@@ -1,0 +1,14 @@
+// Process end: the file first, so that every line and the count of lost ones
+// is in it; then the console gets a short time to catch up.
+#include "elog_end.h"
+
+#include "elog_async.h"
+#include "elog_console.h"
+#include "platform/platform.h"
+
+static void at_process_end(bool others_gone) {
+    elog_async_at_process_end(others_gone);
+    elog_console_at_process_end(others_gone);
+}
+
+void elog_end_install(void) { plat_at_process_end(at_process_end); }
