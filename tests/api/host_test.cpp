@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "log_chain.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,13 +42,8 @@ struct host_run {
     std::string out;
     std::string err;
 
-    std::string file(const char *name) const { return read_file(dir / name); }
-    // The log and the numbered files its rotation made, oldest first.
-    std::string chain(const char *name) const {
-        std::string text;
-        for (int n = 9; n >= 0; n--) text += read_file(dir / (std::string(name) + "." + std::to_string(n)));
-        return text + file(name);
-    }
+    // The log under that name with its rotated files, oldest first.
+    std::string file(const char *name) const { return log_chain::read_chain((dir / name).string()); }
     bool has(const char *name) const { return fs::exists(dir / name); }
 
     // The count the host reported on standard error as "<what> N".
@@ -106,7 +103,7 @@ TEST_P(HostScenario, PrintsAndLogsItsLines) {
     }
     EXPECT_EQ(run.out.empty() ? 0 : run.out.back(), run.out.empty() ? 0 : '\n');
     ASSERT_TRUE(run.has(s.log));
-    EXPECT_EQ(run.file(s.log), run.out);
+    EXPECT_TRUE(log_chain::same_text(run.file(s.log), run.out));
     if (s.absent != nullptr) {
         EXPECT_FALSE(run.has(s.absent));
     }
@@ -215,7 +212,20 @@ TEST(HostThreads, BurstsThatFitTheRingArriveWholeOnceAndInOrder) {
     host_run run = run_host(c.args());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(check_records(run.out, c.pad), c.total());
-    EXPECT_EQ(run.file("host.log"), run.out);
+    EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
+    remove_run(run);
+}
+
+// Rounds of 8 records of about 950 bytes, which fit the ring, 5.5 MB in
+// all: past the file's 5 MiB limit, so the file rotates, and the chain of
+// files, oldest first, holds every line once and in order.
+TEST(HostThreads, LinesPastTheSizeLimitAreAllInTheChain) {
+    threads_case c{1, 720, 8, 900, true};
+    host_run run = run_host(c.args());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(check_records(run.out, c.pad), c.total());
+    EXPECT_TRUE(run.has("host.log.0"));
+    EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
     remove_run(run);
 }
 
@@ -230,7 +240,7 @@ TEST(HostThreads, BurstOfLongLinesArrivesWhole) {
     size_t written = check_records(run.out, c.pad, &told_dropped);
     EXPECT_EQ(written, c.total());
     EXPECT_EQ(told_dropped, 0u);
-    EXPECT_EQ(run.chain("host.log"), run.out);
+    EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
     remove_run(run);
 }
 

@@ -11,6 +11,7 @@
 
 #include "VQLOGAPI.h"
 #include "log_lines.h"
+#include "log_chain.h"
 #include "temp_dir.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(BrokenPipe, ConsoleFailsHostLivesFileGetsEveryLine) {
     dup2(saved, STDOUT_FILENO);
     close(saved);
 
-    log_lines::report r = log_lines::check(read_file("pipe.log"), 1);
+    log_lines::report r = log_lines::check(log_chain::read_chain("pipe.log"), 1);
     EXPECT_TRUE(r.ends_whole);
     EXPECT_EQ(r.bad, 0) << r.first_problem;
     EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;

@@ -14,6 +14,7 @@
 
 #include "VQLOGAPI.h"
 #include "log_lines.h"
+#include "log_chain.h"
 #include "temp_dir.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST(ConcurrentInit, OneStartUpAndEveryRecordOnce) {
     ASSERT_EQ(files, 1);
 
     std::string console = read_file("console.txt");
-    EXPECT_EQ(console, read_file(log_name));
+    EXPECT_TRUE(log_chain::same_text(log_chain::read_chain(log_name), console));
     log_lines::report r = log_lines::check(console, kThreads);
     EXPECT_EQ(r.bad, 0) << r.first_problem;
     EXPECT_EQ(r.duplicates + r.out_of_order, 0) << r.first_problem;

@@ -114,7 +114,7 @@ TEST(Ending, StalledConsoleLosesNoLineOfTheFileAtAnyEnding) {
         } else {
             EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << "status " << e.status;
         }
-        EXPECT_EQ(lines_in_order(log_chain("end.log"), kLines), kLines);
+        EXPECT_EQ(lines_in_order(log_chain::read_chain("end.log"), kLines), kLines);
         EXPECT_LT(lines_in_order(e.out, kLines), kLines) << "the console was not stalled";
     }
 }
@@ -128,7 +128,7 @@ TEST(Ending, ReadConsoleGetsEveryLineAtANormalEnd) {
         TempDir dir;
         ended e = run_host({"lines", std::to_string(kLines), ending}, false);
         ASSERT_TRUE(exited_well(e)) << "status " << e.status;
-        EXPECT_EQ(lines_in_order(log_chain("end.log"), kLines), kLines);
+        EXPECT_EQ(lines_in_order(log_chain::read_chain("end.log"), kLines), kLines);
         EXPECT_EQ(lines_in_order(e.out, kLines), kLines);
     }
 }

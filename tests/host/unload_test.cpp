@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "library_loader.h"
+#include "log_chain.h"
 #include "temp_dir.h"
 
 namespace {
@@ -30,13 +31,13 @@ int lines_of(const std::string &text) {
 // The host carries on: it waits, up to a deadline, for the file to fill.
 std::string log_after_unload() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string text = read_file(kLogName);
+    std::string text = log_chain::read_chain(kLogName);
     while (lines_of(text) < kRecords && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        text = read_file(kLogName);
+        text = log_chain::read_chain(kLogName);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return read_file(kLogName);
+    return log_chain::read_chain(kLogName);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "log_chain.h"
 #include "temp_dir.h"
 
 
@@ -17,14 +18,6 @@ namespace {
 int run_fork_host(const char *scenario) {
     std::string command = std::string("\"" FORK_HOST_PATH "\" ") + scenario + " >stdout.txt 2>stderr.txt";
     return system(command.c_str());
-}
-
-// The log and the numbered files rotation made of it, oldest first: a
-// parent thread that logs without pause fills several.
-std::string log_chain() {
-    std::string text;
-    for (int n = 9; n >= 0; n--) text += read_file("fork.log." + std::to_string(n));
-    return text + read_file("fork.log");
 }
 
 size_t count_of(const std::string &text, const std::string &part) {
@@ -38,7 +31,7 @@ size_t count_of(const std::string &text, const std::string &part) {
 TEST(Fork, ChildLogsAndItsWaitReturns) {
     TempDir dir;
     ASSERT_EQ(run_fork_host("child_logs"), 0) << read_file("stderr.txt");
-    std::string file = read_file("fork.log");
+    std::string file = log_chain::read_chain("fork.log");
     for (const char *line : {"child 0 line 0\n", "child 0 line 1\n", "child 0 line 2\n",
                              "parent before fork\n", "parent after fork\n"}) {
         EXPECT_EQ(count_of(file, line), 1u) << line;
@@ -50,7 +43,8 @@ TEST(Fork, ChildLogsAndItsWaitReturns) {
 TEST(Fork, ForkWhileAnotherThreadLogsNeverDeadlocksTheChild) {
     TempDir dir;
     ASSERT_EQ(run_fork_host("fork_while_logging"), 0) << read_file("stderr.txt");
-    std::string file = log_chain();
+    // A parent thread that logs without pause fills several numbered files.
+    std::string file = log_chain::read_chain("fork.log");
     for (int n = 0; n < 20; n++) {
         std::string line = "child " + std::to_string(n) + " line 0\n";
         EXPECT_EQ(count_of(file, line), 1u) << line;

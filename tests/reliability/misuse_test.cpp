@@ -12,6 +12,7 @@
 
 #include "VQLOGAPI.h"
 #include "log_lines.h"
+#include "log_chain.h"
 #include "temp_dir.h"
 
 namespace {
@@ -84,7 +85,7 @@ void run(const misuse &m) {
         vqlog_waitLogOutput();
     }
     std::string console = read_file("console.txt");
-    EXPECT_EQ(console, read_file(kLogName));
+    EXPECT_TRUE(log_chain::same_text(log_chain::read_chain(kLogName), console));
     log_lines::report r = log_lines::check(console, kProducers);
     EXPECT_TRUE(r.ends_whole);
     EXPECT_EQ(r.bad, 0) << r.first_problem;

@@ -1,5 +1,5 @@
 // The numbered lines "line NNNNNN of COUNT " that the ending hosts log, and
-// the log file chain they land in.
+// the log file chain they land in (read with log_chain::read_chain).
 #ifndef NUMBERED_LINES_H
 #define NUMBERED_LINES_H
 
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "temp_dir.h"
+#include "log_chain.h"
 
 // How many of the `count` numbered lines are in `text`, from the first on,
 // in order.
@@ -23,13 +23,6 @@ inline int lines_in_order(const std::string &text, int count) {
         next++;
     }
     return next;
-}
-
-// The log and the numbered files its rotation made, oldest first.
-inline std::string log_chain(const std::string &name) {
-    std::string text;
-    for (int n = 9; n >= 0; n--) text += read_file(name + "." + std::to_string(n));
-    return text + read_file(name);
 }
 
 #endif

@@ -59,6 +59,6 @@ TEST(StalledConsole, EveryEndingLeavesEveryLineInTheFile) {
         DWORD status = 0;
         ASSERT_TRUE(run_stalled(std::to_string(kLines) + " " + ending, &status)) << "the host hung";
         EXPECT_EQ(status, 0u);
-        EXPECT_EQ(lines_in_order(log_chain("end.log"), kLines), kLines);
+        EXPECT_EQ(lines_in_order(log_chain::read_chain("end.log"), kLines), kLines);
     }
 }

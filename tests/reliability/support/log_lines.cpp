@@ -158,12 +158,6 @@ bool each_thread_a_prefix(const report &r) {
     return true;
 }
 
-std::string read_chain(const std::string &name, int max_rotate) {
-    std::string text;
-    for (int n = max_rotate - 1; n >= 0; n--) text += read_file(name + "." + std::to_string(n));
-    return text + read_file(name);
-}
-
 stdout_capture::stdout_capture(const std::string &path) {
     fflush(stdout);
     saved_ = dup(STDOUT_FILENO);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "log_chain.h"
+
 namespace log_lines {
 
 // The longest message the tests ask for: past the 1024-byte line cut.
@@ -57,8 +59,8 @@ int missing(const report &r, int emitted_per_thread);
 // process killed at any moment leaves of records it wrote in order.
 bool each_thread_a_prefix(const report &r);
 
-// The log file chain, oldest first: N.(R-1) .. N.0, then N.
-std::string read_chain(const std::string &name, int max_rotate);
+// The log file chain, oldest first.
+using log_chain::read_chain;
 
 // Sends everything written to standard output into a file until stopped.
 class stdout_capture {
