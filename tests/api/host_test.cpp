@@ -205,28 +205,29 @@ struct threads_case {
     size_t total() const { return static_cast<size_t>(threads) * rounds * records; }
 };
 
-// 8 threads of 10 records of about 100 bytes: 8000 bytes, which the ring
-// holds whole, and the host waits between rounds.
-TEST(HostThreads, BurstsThatFitTheRingArriveWholeOnceAndInOrder) {
-    threads_case c{8, 20, 10, 40, true};
+// Runs a case whose rounds the host waits for: every record reaches the
+// console whole, once and in order, and the chain of files holds the same.
+// `rotates`: the case writes past the size limit, so host.log.0 exists.
+void expect_every_record_in_the_chain(const threads_case &c, bool rotates) {
     host_run run = run_host(c.args());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(check_records(run.out, c.pad), c.total());
+    EXPECT_EQ(run.has("host.log.0"), rotates);
     EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
     remove_run(run);
+}
+
+// 8 threads of 10 records of about 100 bytes: 8000 bytes, which the ring
+// holds whole, and the host waits between rounds.
+TEST(HostThreads, BurstsThatFitTheRingArriveWholeOnceAndInOrder) {
+    expect_every_record_in_the_chain(threads_case{8, 20, 10, 40, true}, false);
 }
 
 // Rounds of 8 records of about 950 bytes, which fit the ring, 5.5 MB in
 // all: past the file's 5 MiB limit, so the file rotates, and the chain of
 // files, oldest first, holds every line once and in order.
 TEST(HostThreads, LinesPastTheSizeLimitAreAllInTheChain) {
-    threads_case c{1, 720, 8, 900, true};
-    host_run run = run_host(c.args());
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(check_records(run.out, c.pad), c.total());
-    EXPECT_TRUE(run.has("host.log.0"));
-    EXPECT_TRUE(log_chain::same_text(run.file("host.log"), run.out));
-    remove_run(run);
+    expect_every_record_in_the_chain(threads_case{1, 720, 8, 900, true}, true);
 }
 
 // Lines of about 950 bytes from 8 threads at once, 23 MB in all: the queue
