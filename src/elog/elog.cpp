@@ -307,8 +307,7 @@ void elog_set_output_lock_enabled(bool enabled) {
 
 /* ---- record formatting --------------------------------------------------- */
 
-// Each thread builds its record's line in a buffer of its own, outside the
-// output lock; the lock is held only to stamp the time and queue the line.
+// Each thread builds its record's line in a buffer of its own.
 static thread_local char line_here[ELOG_LINE_BUF_SIZE];
 
 // The keyword is searched in the whole line built so far.
@@ -331,26 +330,22 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
     return tag_filter_passes(tag);
 }
 
-// Under the output lock: the time, the keyword filter, the line's end and
-// the hand-off, so that lines are queued in the order of their stamps; a
-// notice of lost lines queued before the record shows the record's time, so
-// the stamps in the output never go backwards. True when the writer is to
-// be woken once the lock is let go.
-static bool queue_record(uint8_t level, elog_line &line) {
-    elog_output_lock();
-    elog_stamp time = elog_line_stamp(line);
+// At each try at the queue's end: the time, the keyword filter (which sees
+// the time too) and the line's end. A notice of lost lines queued before the
+// record shows the record's time, so the stamps in the output never go
+// backwards.
+static bool finish_record(elog_line &line, elog_stamp &time) {
+    time = elog_line_stamp(line);
     elog_line_cut(line);
-    bool wake = false;
-    if (keyword_passes(line)) {
-        elog_line_finish(line);
-        wake = elog_async_output_at(level, line.buf, line.len, time.text != nullptr ? &time : nullptr);
-    }
-    elog_output_unlock();
-    return wake;
+    if (!keyword_passes(line)) return false;
+    elog_line_finish(line);
+    return true;
 }
 
 // The thread is inside the output path from the start of its line: a record
-// made meanwhile on the thread (a signal handler's) would overwrite it.
+// made meanwhile on the thread (a signal handler's) would overwrite it. The
+// record is queued without a lock; the writer is woken at once only for
+// levels A and E.
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
     if (!outside_output_path()) {
@@ -370,7 +365,9 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
     va_start(args, format);
     elog_line_message(text, format, args);
     va_end(args);
-    if (queue_record(level, text)) elog_async_output_notice();
+    bool wake = elog_async_output_line(level, text, finish_record);
+    leave_output_path();
+    if (wake) elog_async_output_notice();
 }
 
 /* ---- raw output ---------------------------------------------------------- */

@@ -97,10 +97,10 @@ void elog_set_output_lock_enabled(bool enabled);
 
 /* The notice of `count` lines lost, "COUNT WHAT", formatted as a warning
  * record of tag "elog" without source position by the line builder,
- * showing the time `time`; the caller holds the output lock (the text is
- * valid until the next notice). */
+ * showing the time `time`, into `buf` (ELOG_LINE_BUF_SIZE bytes); its
+ * length. */
 struct elog_stamp;
-const char *elog_drop_notice(uint64_t count, const char *what, const elog_stamp &time, size_t *size);
+size_t elog_drop_notice(char *buf, uint64_t count, const char *what, const elog_stamp &time);
 
 /* Assertions. */
 void elog_set_assert_hook(elog_assert_hook_t hook);

@@ -1,6 +1,7 @@
-// Asynchronous output: the dispatch of finished lines into the ring, the
-// writer thread that takes them out in runs and writes each run to the file
-// with one call per part, the waits' marks and the notices of lost lines.
+// Asynchronous output: the dispatch of finished records into the ring, with
+// no lock on a producer's path; the writer thread that takes them out in
+// runs and writes each run to the file with one call per part; the waits'
+// marks and the notices of lost lines.
 //
 // Locks, in the order they are taken (a thread that holds one takes only
 // those below it):
@@ -8,17 +9,21 @@
 // | lock | module | guards | held across I/O | fork | signal handler |
 // |---|---|---|---|---|---|
 // | start-up mutex | VQLOGAPI | one start-up at a time | the file's open at start-up | taken by the prepare hook, so no child inherits a start-up half made | never taken |
-// | write_mutex | here | the writer's take, file write and consume of a run, and the force | file writes and the force to storage | never taken: made anew in the child | never taken |
-// | output lock | port | the ring and its positions, the drop counts, the time stamp's buffer, the tag level table | only while output is synchronous (before the writer runs, in a forked child, after the process end) | taken by the prepare hook and let go in parent and child | never taken by a record made while its thread is inside the output path: that record is dropped and counted |
+// | write_mutex | here | the file's reading of the ring: the writer's take, file write and consume of a run, the force, the rewind | file writes and the force to storage | never taken: made anew in the child | never taken |
+// | output lock | port | synchronous output, raw output's and dumps' line buffer, the tag level table's changes | only while output is synchronous (before the writer runs, in a forked child, after the process end) | taken by the prepare hook and let go in parent and child | never taken by a record made while its thread is inside the output path: that record is dropped and counted |
+// | console_mutex | ring | the console's place in the ring | never | made anew in the child | never taken |
+// | commit_mutex | ring | committing and giving back the ring's memory | the system's commit calls | made anew in the child | never taken |
 // | file sink lock | file sink | the sink's file and rotation | file writes, renames, the force | the sink's own hooks | never taken |
 //
-// The console stage takes the output lock alone, to copy its lines out; it
-// writes the console outside every lock, so a stalled console holds up
-// nothing but itself. A forked child has one thread and no writer: its
-// records are written synchronously. At process end (elog_end) the writer is
-// given time while it makes progress, then the rest is written from the
-// ending thread, the count of lost lines last, and output turns synchronous
-// for whatever comes after.
+// An asynchronous record takes no lock at all unless the ring is full and
+// the console lags (console_mutex, to skip its lines) or the record reaches
+// memory not yet committed (commit_mutex). The console stage copies its
+// lines out under console_mutex and writes the console outside every lock,
+// so a stalled console holds up nothing but itself. A forked child has one
+// thread and no writer: its records are written synchronously. At process
+// end (elog_end) the writer is given time while it makes progress, then the
+// ending thread takes the ring over, output turns synchronous and the rest
+// is written, the count of lost lines last.
 #include "elog_async.h"
 
 #include <string.h>
@@ -28,6 +33,7 @@
 #include "elog.h"
 #include "elog_console.h"
 #include "elog_end.h"
+#include "elog_line.h"
 #include "elog_port.h"
 #include "platform/platform.h"
 
@@ -53,102 +59,163 @@ static std::atomic<bool> async_enabled;
 // Set at process end, once the rest is in the file: later lines are written
 // synchronously, to the file alone.
 static std::atomic<bool> process_ended;
+// The process end took the ring over from the writer: a record claimed after
+// output turned synchronous is written by its own producer.
+static std::atomic<bool> ring_taken_at_end;
 static plat_mutex write_mutex = PLAT_MUTEX_INITIALIZER;
 
-// Bytes since start-up: queued by puts (under the output lock); taken: in
-// the file, consumed from the ring (under both locks); written: taken and
-// forced to storage (under write_mutex). Atomic for the waiters that read
-// them without a lock.
-static std::atomic<uint64_t> queued_bytes;
-static std::atomic<uint64_t> taken_bytes;
-static std::atomic<uint64_t> written_bytes;
+// The file's mark (elog_ring_file_mark) when it was last forced to storage
+// (under write_mutex); atomic for the waiters that read it without a lock.
+static std::atomic<uint64_t> written_mark;
 // The run on its way to the file (under write_mutex): a process detach that
 // finds it set knows the writer was ended inside that write.
 static std::atomic<size_t> run_in_flight;
-// Lines dropped for want of room since the last notice (output lock), and
-// records dropped by the re-entry rule (any thread, a signal handler's too).
-static std::atomic<uint64_t> dropped_lines;
+// Lost lines not yet told: lines that found no room, records dropped by the
+// re-entry rule (any thread, a signal handler's too) and records the writer
+// gave up because their thread stopped inside them.
+static std::atomic<uint64_t> dropped_full;
 static std::atomic<uint64_t> reentry_dropped;
+static std::atomic<uint64_t> dropped_unfinished;
 
 // The writer's pace, its own.
 static uint64_t seen_queued;
 static uint64_t last_activity_ms;
 
-uint64_t elog_async_queued_mark(void) { return queued_bytes.load(std::memory_order_acquire); }
+uint64_t elog_async_queued_mark(void) { return elog_ring_queued_mark(); }
 
 bool elog_async_written_to(uint64_t mark) {
-    return written_bytes.load(std::memory_order_acquire) >= mark;
+    return written_mark.load(std::memory_order_acquire) >= mark;
 }
 
-uint64_t elog_async_written_mark(void) { return written_bytes.load(std::memory_order_acquire); }
+uint64_t elog_async_written_mark(void) { return written_mark.load(std::memory_order_acquire); }
 
 uint64_t elog_async_dropped_untold(void) {
-    return dropped_lines + reentry_dropped.load(std::memory_order_relaxed);
+    return dropped_full.load(std::memory_order_relaxed) + reentry_dropped.load(std::memory_order_relaxed) +
+           dropped_unfinished.load(std::memory_order_relaxed);
 }
 
 void elog_async_count_reentry_drop(void) { reentry_dropped.fetch_add(1, std::memory_order_relaxed); }
 
-/* ---- dispatch -------------------------------------------------------------- */
+/* ---- notices of lost lines ------------------------------------------------- */
 
-static size_t queue_bytes(const char *log, size_t size) {
-    size_t queued = elog_async_put_log(log, size);
-    if (queued != 0) {
-        queued_bytes.store(queued_bytes.load(std::memory_order_relaxed) + queued,
-                           std::memory_order_release);
+// Losses taken out of the counts by the one thread that tells them.
+struct untold_losses {
+    uint64_t full;
+    uint64_t reentered;
+    uint64_t unfinished;
+    bool any() const { return full != 0 || reentered != 0 || unfinished != 0; }
+};
+
+static uint64_t take_count(std::atomic<uint64_t> &count) {
+    return count.load(std::memory_order_relaxed) != 0 ? count.exchange(0, std::memory_order_relaxed) : 0;
+}
+
+static untold_losses take_untold(void) {
+    return {take_count(dropped_full), take_count(reentry_dropped), take_count(dropped_unfinished)};
+}
+
+static void give_back_count(std::atomic<uint64_t> &count, uint64_t value) {
+    if (value != 0) count.fetch_add(value, std::memory_order_relaxed);
+}
+
+static void give_back_untold(const untold_losses &losses) {
+    give_back_count(dropped_full, losses.full);
+    give_back_count(reentry_dropped, losses.reentered);
+    give_back_count(dropped_unfinished, losses.unfinished);
+}
+
+// "N lines dropped (why, or why)" with the notice's time, into `buf` (a line
+// buffer); its length.
+static size_t loss_notice(char *buf, const untold_losses &losses, const elog_stamp &time) {
+    static const char *const causes[] = {"output queue full", "made by a signal handler inside the library's output",
+                                         "left unfinished by a thread that stopped inside the library's output"};
+    const uint64_t counts[] = {losses.full, losses.reentered, losses.unfinished};
+    char what[256] = "lines dropped (";
+    for (size_t i = 0, told = 0; i < sizeof counts / sizeof counts[0]; i++) {
+        if (counts[i] == 0) continue;
+        if (told++ != 0) strcat(what, ", or ");
+        strcat(what, causes[i]);
     }
-    return queued;
+    strcat(what, ")");
+    return elog_drop_notice(buf, losses.full + losses.reentered + losses.unfinished, what, time);
 }
 
-static const char *drop_reason(uint64_t full, uint64_t reentered) {
-    if (reentered == 0) return "lines dropped (output queue full)";
-    if (full == 0) return "lines dropped (made by a signal handler inside the library's output)";
-    return "lines dropped (output queue full, or made by a signal handler inside the library's output)";
-}
+/* ---- dispatch -------------------------------------------------------------- */
 
 static size_t resume_room(void) {
     size_t room = elog_ring_capacity() / 16;
     return room < RESUME_ROOM_MAX ? room : RESUME_ROOM_MAX;
 }
 
-// The room a put may count on: a host's line may have the console's oldest
-// lines skipped for it, a notice on its own may not.
-static size_t room_for(bool for_line) {
-    return for_line ? elog_ring_file_space() : elog_async_buf_space();
+static void write_rest(bool others_gone);
+
+// A record claimed after the process end turned output synchronous would
+// wait in a ring that no writer reads: its producer writes the rest itself.
+// (The end turns output synchronous before its last look at the ring, so a
+// producer that still finds it asynchronous after its claim has its record
+// written by the end.)
+static void after_claim(void) {
+    if (async_enabled.load(std::memory_order_seq_cst) || !ring_taken_at_end.load(std::memory_order_acquire)) return;
+    elog_output_lock();
+    write_rest(false);
+    elog_output_unlock();
 }
 
-// Queues the notice of the lines lost so far when it fits with `room` bytes
-// still free behind it (those of the host's line that follows it, if any),
-// so that the notice stands where the lines are missing. The caller holds
-// the output lock.
-static bool put_drop_notice(size_t room, const elog_stamp *time, bool for_line) {
-    uint64_t reentered = reentry_dropped.load(std::memory_order_relaxed);
-    if (dropped_lines == 0 && reentered == 0) return true;
-    if (dropped_lines != 0) room += resume_room();
-    if (room > room_for(for_line)) return false;
-    elog_stamp now = time != nullptr ? *time : elog_port_time_stamp();
-    size_t notice_size = 0;
-    const char *notice = elog_drop_notice(dropped_lines + reentered,
-                                          drop_reason(dropped_lines, reentered), now, &notice_size);
-    if (notice_size + room > room_for(for_line)) return false;
-    queue_bytes(notice, notice_size);
-    dropped_lines = 0;
-    reentry_dropped.fetch_sub(reentered, std::memory_order_relaxed);
-    return true;
+// Queues one record with no lock: the notice of the lines lost so far, when
+// there are any, and the piece `prepare` gives at each try at the queue's
+// end, between the look and the claim, with the time it read (so that the
+// queue's order is the order of the stamps, and the notice shows its line's
+// time). Once lines have been lost, a record is queued only with the resume
+// room free behind it, so that one notice tells many lost lines. A record
+// that finds no room is dropped whole and counted. A host's line may have
+// the console's oldest lines skipped for it; a notice on its own may not.
+template <typename Prepare>
+static bool queue_record(bool for_line, Prepare &&prepare) {
+    untold_losses losses = take_untold();
+    char notice[ELOG_LINE_BUF_SIZE];
+    elog_ring_claim claim;
+    const char *bytes = nullptr;
+    size_t size = 0;
+    size_t notice_len = 0;
+    for (;;) {
+        elog_stamp time = {nullptr, 0};
+        if (!elog_ring_look(&claim)) break;
+        if (!prepare(time, bytes, size)) {
+            give_back_untold(losses);
+            return false;
+        }
+        if (losses.any() && time.text == nullptr) time = elog_port_time_stamp();
+        notice_len = losses.any() ? loss_notice(notice, losses, time) : 0;
+        size_t room_after = losses.full != 0 ? resume_room() : 0;
+        elog_ring_result result = elog_ring_try_claim(&claim, notice_len + size, room_after, for_line);
+        if (result == ELOG_RING_CLAIMED) {
+            bool queued = elog_ring_write(&claim, notice, notice_len, bytes, size);
+            after_claim();
+            return queued;
+        }
+        if (result == ELOG_RING_FULL) break;
+    }
+    if (for_line) losses.full++;
+    give_back_untold(losses);
+    return false;
+}
+
+// The notice on its own, when there are losses to tell.
+static bool queue_loss_notice(void) {
+    if (elog_async_dropped_untold() == 0) return false;
+    return queue_record(false, [](elog_stamp &, const char *&, size_t &size) {
+        size = 0;
+        return true;
+    });
 }
 
 // Lines lost at the end of a burst have no line after them to carry their
 // notice: the writer tells them once it has emptied the ring, and a waiter
 // before it takes its mark.
-static bool tell_dropped_locked(void) {
-    elog_output_lock();
-    bool due = elog_async_dropped_untold() != 0;
-    bool told = due && async_enabled.load(std::memory_order_relaxed) && put_drop_notice(0, nullptr, false);
-    elog_output_unlock();
-    return told;
-}
-
 void elog_async_tell_dropped(void) {
-    if (worker_running.load(std::memory_order_acquire)) tell_dropped_locked();
+    if (worker_running.load(std::memory_order_acquire) && async_enabled.load(std::memory_order_relaxed)) {
+        queue_loss_notice();
+    }
 }
 
 // Synchronous output: the port's, or after the process end the file alone,
@@ -166,37 +233,55 @@ static void write_synchronously(const char *log, size_t size) {
     }
 }
 
-// Synchronous output drops no line for want of room; records dropped by the
-// re-entry rule are told before the next line all the same.
-static void write_reentry_notice_synchronously(const elog_stamp *time) {
-    uint64_t reentered = reentry_dropped.load(std::memory_order_relaxed);
-    if (reentered == 0) return;
-    size_t size = 0;
-    const char *notice = elog_drop_notice(reentered, drop_reason(0, reentered),
-                                          time != nullptr ? *time : elog_port_time_stamp(), &size);
+// Synchronous output drops no line for want of room; losses counted before
+// (records dropped by the re-entry rule, or left from asynchronous output)
+// are told before the next line all the same.
+static void write_untold_synchronously(const elog_stamp *time) {
+    untold_losses losses = take_untold();
+    if (!losses.any()) return;
+    char notice[ELOG_LINE_BUF_SIZE];
+    size_t size = loss_notice(notice, losses, time != nullptr ? *time : elog_port_time_stamp());
     write_synchronously(notice, size);
-    reentry_dropped.fetch_sub(reentered, std::memory_order_relaxed);
 }
 
+// While output is synchronous the record is finished and written under the
+// output lock, so that lines are written in the order of their stamps.
+bool elog_async_output_line(uint8_t level, elog_line &line, elog_line_finisher finish) {
+    if (!async_enabled.load(std::memory_order_seq_cst)) {
+        elog_output_lock();
+        elog_stamp time = {nullptr, 0};
+        if (finish(line, time)) {
+            write_untold_synchronously(time.text != nullptr ? &time : nullptr);
+            write_synchronously(line.buf, line.len);
+        }
+        elog_output_unlock();
+        return false;
+    }
+    bool queued = queue_record(true, [&](elog_stamp &time, const char *&bytes, size_t &size) {
+        if (!finish(line, time)) return false;
+        bytes = line.buf;
+        size = line.len;
+        return true;
+    });
+    return queued && level <= ELOG_LVL_ERROR;
+}
+
+// Lines without a time (raw output, dump lines); the caller holds the output
+// lock. An ordinary record makes no system call: the writer looks at the
+// ring on its own.
 bool elog_async_output(uint8_t level, const char *log, size_t size) {
-    return elog_async_output_at(level, log, size, nullptr);
-}
-
-// A line that finds no room is dropped whole and counted; the next line that
-// is queued comes after a notice of the count. An ordinary record makes no
-// system call: the writer looks at the ring on its own.
-bool elog_async_output_at(uint8_t level, const char *log, size_t size, const elog_stamp *time) {
-    if (!async_enabled.load(std::memory_order_relaxed)) {
-        write_reentry_notice_synchronously(time);
+    if (!async_enabled.load(std::memory_order_seq_cst)) {
+        write_untold_synchronously(nullptr);
         write_synchronously(log, size);
         return false;
     }
     if (size == 0) return false;
-    if (!put_drop_notice(size, time, true) || queue_bytes(log, size) == 0) {
-        dropped_lines++;
-        return false;
-    }
-    return level <= ELOG_LVL_ERROR;
+    bool queued = queue_record(true, [&](elog_stamp &, const char *&bytes, size_t &len) {
+        bytes = log;
+        len = size;
+        return true;
+    });
+    return queued && level <= ELOG_LVL_ERROR;
 }
 
 // Acquire: a host thread that sees the writer running also sees the
@@ -217,38 +302,43 @@ static void file_run(const elog_ring_run &run) {
 // Forces the file to storage. Every run taken so far is in it (the caller
 // holds write_mutex), so all of them count as written.
 static void force_taken(void) {
-    uint64_t taken = taken_bytes.load(std::memory_order_relaxed);
+    uint64_t taken = elog_ring_file_mark();
     elog_port_output_sync();
-    written_bytes.store(taken, std::memory_order_release);
+    written_mark.store(taken, std::memory_order_release);
 }
 
-// The next run, in the file. The caller holds write_mutex.
+// The next run, in the file. The caller is the file's one reader.
 static size_t file_next_run(void) {
     elog_ring_run run;
-    elog_output_lock();
     size_t size = elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run);
-    elog_output_unlock();
     if (size == 0) return 0;
     file_run(run);
-    elog_output_lock();
     elog_ring_consume(size);
-    taken_bytes.store(taken_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-    elog_output_unlock();
     elog_console_notice();
     return size;
 }
 
-// Everything queued, in runs, forced to storage after every
-// ELOG_ASYNC_BATCH_SIZE bytes and at the end. The notice of lost lines is
-// queued once, when the ring is first found empty: records lost meanwhile
-// wait for the next round.
+// A record whose thread stopped inside it is given up after `after_ms`, and
+// counted.
+static bool give_up_unfinished(uint64_t after_ms) {
+    if (!elog_ring_give_up_unfinished(after_ms)) return false;
+    dropped_unfinished.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// Everything committed, in runs, forced to storage after every
+// ELOG_ASYNC_BATCH_SIZE bytes and at the end. A record still being copied
+// stops the round (the next one comes within a poll). The notice of lost
+// lines is queued once, when the ring is first found empty: records lost
+// meanwhile wait for the next round.
 static void write_queued_locked(void) {
     size_t batch = 0;
     bool told = false;
     for (;;) {
         size_t size = file_next_run();
         if (size == 0) {
-            if (told || !tell_dropped_locked()) break;
+            if (give_up_unfinished(ELOG_RING_GIVE_UP_MS)) continue;
+            if (!elog_async_is_empty() || told || !queue_loss_notice()) break;
             told = true;
             continue;
         }
@@ -261,24 +351,26 @@ static void write_queued_locked(void) {
     if (batch != 0) force_taken();
 }
 
+// Once the process end has taken the ring over, the writer writes no more.
 static void write_queued(void) {
     plat_mutex_lock(&write_mutex);
-    write_queued_locked();
+    if (!process_ended.load(std::memory_order_acquire)) write_queued_locked();
     plat_mutex_unlock(&write_mutex);
 }
 
-// Once the ring has drained, the memory a burst committed goes back.
-static void give_back_drained(void) {
-    if (!elog_ring_may_give_back()) return;
-    elog_output_lock();
-    elog_ring_give_back();
-    elog_output_unlock();
+// Once both readers have emptied the ring, every position goes back to its
+// start and the memory a burst committed goes back.
+static void rewind_drained(void) {
+    if (!elog_async_is_empty()) return;
+    plat_mutex_lock(&write_mutex);
+    if (!process_ended.load(std::memory_order_acquire)) elog_ring_rewind();
+    plat_mutex_unlock(&write_mutex);
 }
 
 // How long the writer sleeps before it looks again.
 static int next_poll_ms(void) {
     uint64_t now = plat_monotonic_ms();
-    uint64_t queued = queued_bytes.load(std::memory_order_relaxed);
+    uint64_t queued = elog_ring_queued_mark();
     if (queued != seen_queued) {
         seen_queued = queued;
         last_activity_ms = now;
@@ -290,11 +382,9 @@ void *elog_async_output_thread(void *arg) {
     (void)arg;
     for (;;) {
         plat_semaphore_wait_ms(&async_sem, next_poll_ms());
-        if (taken_bytes.load(std::memory_order_relaxed) != queued_bytes.load(std::memory_order_acquire) ||
-            elog_async_dropped_untold() != 0) {
-            write_queued();
-        }
-        give_back_drained();
+        if (process_ended.load(std::memory_order_acquire)) continue;
+        if (!elog_async_is_empty() || elog_async_dropped_untold() != 0) write_queued();
+        rewind_drained();
     }
     return nullptr;
 }
@@ -321,16 +411,38 @@ static void settle_run_in_flight(void) {
     run_in_flight.store(0, std::memory_order_relaxed);
 }
 
-// The notice of the lines lost so far, straight to the file.
-static void file_drop_notice_directly(void) {
-    uint64_t reentered = reentry_dropped.load(std::memory_order_relaxed);
-    if (dropped_lines == 0 && reentered == 0) return;
-    size_t size = 0;
-    const char *notice = elog_drop_notice(dropped_lines + reentered, drop_reason(dropped_lines, reentered),
-                                          elog_port_time_stamp(), &size);
-    elog_port_output_file_direct(notice, size);
-    dropped_lines = 0;
-    reentry_dropped.fetch_sub(reentered, std::memory_order_relaxed);
+// The rest of the ring and the count of lost lines, to the file: through the
+// sink, or, once the other threads are gone, past the sink's lock, which one
+// of them may hold. Records still being copied are waited for while their
+// threads may finish them (ELOG_RING_GIVE_UP_MS), not at all once the
+// threads are gone.
+static void write_rest(bool others_gone) {
+    void (*write)(const char *, size_t) = others_gone ? elog_port_output_file_direct : elog_port_output_file;
+    for (;;) {
+        elog_ring_run run;
+        size_t size = elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run);
+        if (size != 0) {
+            run_in_flight.store(size, std::memory_order_release);
+            write(run.part[0], run.len[0]);
+            if (run.len[1] != 0) write(run.part[1], run.len[1]);
+            run_in_flight.store(0, std::memory_order_release);
+            elog_ring_consume(size);
+            continue;
+        }
+        if (elog_async_is_empty()) break;
+        if (give_up_unfinished(others_gone ? 0 : ELOG_RING_GIVE_UP_MS)) continue;
+        plat_sleep_ms(1);
+    }
+    untold_losses losses = take_untold();
+    char notice[ELOG_LINE_BUF_SIZE];
+    if (losses.any()) write(notice, loss_notice(notice, losses, elog_port_time_stamp()));
+    uint64_t taken = elog_ring_file_mark();
+    if (others_gone) {
+        elog_port_output_sync_direct();
+    } else {
+        elog_port_output_sync();
+    }
+    written_mark.store(taken, std::memory_order_release);
 }
 
 // The rest of the ring, to the file alone, past the output lock and the file
@@ -345,16 +457,7 @@ static void write_rest_directly(void) {
         plat_sleep_ms(1);
     }
     settle_run_in_flight();
-    elog_ring_run run;
-    for (size_t size; (size = elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run)) != 0;) {
-        elog_port_output_file_direct(run.part[0], run.len[0]);
-        if (run.len[1] != 0) elog_port_output_file_direct(run.part[1], run.len[1]);
-        elog_ring_consume(size);
-        taken_bytes.store(taken_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-    }
-    file_drop_notice_directly();
-    elog_port_output_sync_direct();
-    written_bytes.store(taken_bytes.load(std::memory_order_relaxed), std::memory_order_release);
+    write_rest(true);
     if (held) plat_mutex_unlock(&write_mutex);
 }
 
@@ -389,29 +492,22 @@ static void wait_for_writer(uint64_t mark) {
 
 // The writer writes what is queued while it makes progress; then, with
 // write_mutex (unless a writer stuck inside a file write holds it), the
-// ending thread writes what came meanwhile and the count of lost lines, and
-// output turns synchronous, to the file alone, under the same hold of the
-// output lock, so that later lines follow in order.
+// ending thread takes the ring over: output turns synchronous, to the file
+// alone, and under the same hold of the output lock the ending thread writes
+// what came meanwhile and the count of lost lines, so that later lines
+// follow in order. A record claimed after the switch is written by its own
+// producer (after_claim).
 static void end_with_writer(void) {
     wait_for_writer(elog_async_queued_mark());
     bool held = false;
     for (int tries = 0; tries < END_LOCK_TRIES && !(held = plat_mutex_trylock(&write_mutex)); tries++) {
         plat_sleep_ms(1);
     }
-    if (held) write_queued_locked();
     elog_output_lock();
-    if (held) {
-        elog_ring_run run;
-        for (size_t size; (size = elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run)) != 0;) {
-            file_run(run);
-            elog_ring_consume(size);
-            taken_bytes.store(taken_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-        }
-        file_drop_notice_directly();
-        force_taken();
-    }
     process_ended.store(true, std::memory_order_release);
-    async_enabled.store(false, std::memory_order_relaxed);
+    ring_taken_at_end.store(held, std::memory_order_release);
+    async_enabled.store(false, std::memory_order_seq_cst);
+    if (held) write_rest(false);
     elog_output_unlock();
     if (held) plat_mutex_unlock(&write_mutex);
 }
@@ -421,7 +517,7 @@ void elog_async_at_process_end(bool others_gone) {
     if (others_gone || plat_thread_ended(&worker)) {
         write_rest_directly();
         process_ended.store(true, std::memory_order_release);
-        async_enabled.store(false, std::memory_order_relaxed);
+        async_enabled.store(false, std::memory_order_seq_cst);
         return;
     }
     end_with_writer();
@@ -429,8 +525,8 @@ void elog_async_at_process_end(bool others_gone) {
 
 /* ---- fork ----------------------------------------------------------------- */
 
-// The ring is left between two puts; write_mutex, held across file writes,
-// is not taken, and the child makes it anew.
+// write_mutex, held across file writes, is not taken, and the child makes
+// it anew; producers take no lock, and the child drops what they left.
 void elog_async_before_fork(void) {
     if (async_init_ok) elog_port_output_lock();
 }
@@ -446,12 +542,11 @@ void elog_async_after_fork_in_child(void) {
     if (!async_init_ok) return;
     elog_ring_reset();
     plat_mutex_reinit(&write_mutex);
-    uint64_t queued = queued_bytes.load(std::memory_order_relaxed);
-    taken_bytes.store(queued, std::memory_order_relaxed);
-    written_bytes.store(queued, std::memory_order_relaxed);
+    written_mark.store(elog_ring_file_mark(), std::memory_order_relaxed);
     run_in_flight.store(0, std::memory_order_relaxed);
-    dropped_lines = 0;
+    dropped_full.store(0, std::memory_order_relaxed);
     reentry_dropped.store(0, std::memory_order_relaxed);
+    dropped_unfinished.store(0, std::memory_order_relaxed);
     worker_running.store(false, std::memory_order_relaxed);
     async_enabled.store(false, std::memory_order_relaxed);
     elog_port_output_unlock();

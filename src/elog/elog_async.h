@@ -20,20 +20,25 @@
 #define ELOG_ASYNC_STALL_WAIT_MS 10000
 
 /* The ring (elog_ring.cpp). The put queues a line whole or not at all; the
- * caller holds the output lock. The one-line take takes the lock itself. */
+ * one-line take is the file reader's. */
 size_t elog_async_buf_used(void);
 size_t elog_async_buf_space(void);
 size_t elog_async_put_log(const char *log, size_t size);
 size_t elog_async_get_line_log(char *log, size_t size);
 bool elog_async_is_empty(void);
 
-/* Queues a finished line (or, while asynchronous output is off, writes it).
- * The caller holds the output lock; true when the record is one that wakes
- * the writer at once (levels A and E), which the caller does with
- * elog_async_output_notice once it has let go of the lock. `time` is the
- * record's stamp, which a notice queued before the line shows (null: now). */
+struct elog_line;
+/* Reads the time into a record's line and ends it; false when a filter
+ * drops it. Called again at each try at the queue's end. */
+typedef bool (*elog_line_finisher)(elog_line &line, elog_stamp &time);
+/* Queues a record's line with no lock (or, while asynchronous output is
+ * off, finishes and writes it under the output lock). True when the record
+ * is one that wakes the writer at once (levels A and E), which the caller
+ * does with elog_async_output_notice. */
+bool elog_async_output_line(uint8_t level, elog_line &line, elog_line_finisher finish);
+/* The same for a line without a time (raw output, dump lines), under the
+ * output lock. */
 bool elog_async_output(uint8_t level, const char *log, size_t size);
-bool elog_async_output_at(uint8_t level, const char *log, size_t size, const elog_stamp *time);
 void elog_async_output_notice(void);
 void *elog_async_output_thread(void *arg);
 void elog_async_enabled(bool enabled);

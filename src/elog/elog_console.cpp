@@ -1,5 +1,5 @@
-// The console stage. It copies its lines out of the ring under the output
-// lock, a bounded piece at a time, and prints them outside every lock.
+// The console stage. It copies its lines out of the ring, a bounded piece
+// at a time, and prints them outside every lock.
 #include "elog_console.h"
 
 #include <string.h>
@@ -24,7 +24,7 @@ static plat_semaphore console_sem;
 static plat_thread console_thread;
 static std::atomic<bool> console_running;
 // The mark (elog_async_queued_mark) up to which the console has printed or
-// skipped every byte.
+// skipped every record.
 static std::atomic<uint64_t> printed_to;
 static char console_buf[CONSOLE_TAKE_SIZE];
 static char missed_line[ELOG_LINE_BUF_SIZE];
@@ -34,15 +34,12 @@ static char missed_line[ELOG_LINE_BUF_SIZE];
 static bool print_next(void) {
     uint64_t missed = 0;
     size_t missed_len = 0;
-    elog_output_lock();
     size_t size = elog_ring_console_take(console_buf, sizeof console_buf, &missed);
-    uint64_t taken_to = elog_async_queued_mark() - elog_ring_console_queued();
+    uint64_t taken_to = elog_ring_console_mark();
     if (missed != 0) {
-        const char *notice = elog_drop_notice(missed, "lines not shown on the console (console too slow)",
-                                              elog_port_time_stamp(), &missed_len);
-        memcpy(missed_line, notice, missed_len);
+        missed_len = elog_drop_notice(missed_line, missed, "lines not shown on the console (console too slow)",
+                                      elog_port_time_stamp());
     }
-    elog_output_unlock();
     if (missed_len != 0) elog_port_output_console(missed_line, missed_len);
     if (size != 0) elog_port_output_console(console_buf, size);
     printed_to.store(taken_to, std::memory_order_release);
@@ -60,13 +57,9 @@ static void *console_stage(void *) {
 
 void elog_console_start(void) {
     if (!elog_port_console_enabled() || plat_semaphore_init(&console_sem) != 0) return;
-    elog_output_lock();
     elog_ring_console_attach(true);
-    elog_output_unlock();
     if (plat_thread_start_detached(console_stage, nullptr, &console_thread) != 0) {
-        elog_output_lock();
         elog_ring_console_attach(false);
-        elog_output_unlock();
         return;
     }
     console_running.store(true, std::memory_order_release);

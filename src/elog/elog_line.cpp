@@ -52,6 +52,7 @@ static void append_piece(elog_line &line, const char (&piece)[N]) {
 // level letter and "[", so its place always fits the buffer.
 static void keep_time_place(elog_line &line) {
     line.time_at = line.len;
+    line.time_len = ELOG_TIME_TEXT_LEN;
     line.len += ELOG_TIME_TEXT_LEN;
 }
 
@@ -147,32 +148,36 @@ void elog_line_message(elog_line &line, const char *format, va_list args) {
     }
 }
 
-// A time text longer than its place (a clock field out of range) moves the
-// rest of the line up. The line is then what building it around the longer
+// A time text of another width than its place (a clock field out of range)
+// moves the rest of the line. The line is then what building it around that
 // text gives: every piece and the message are cut the same bounded way, and
 // the content is cut after this.
-static void widen_time_place(elog_line &line, size_t size) {
-    size_t from = line.time_at + ELOG_TIME_TEXT_LEN;
+static void resize_time_place(elog_line &line, size_t size) {
+    size_t from = line.time_at + line.time_len;
     size_t to = line.time_at + size;
-    size_t len = line.len + (to - from);
-    if (len > ELOG_LINE_BUF_SIZE) len = ELOG_LINE_BUF_SIZE;
-    memmove(line.buf + to, line.buf + from, len - to);
-    line.len = len;
+    size_t rest = line.len - from;
+    if (to + rest > ELOG_LINE_BUF_SIZE) rest = ELOG_LINE_BUF_SIZE - to;
+    memmove(line.buf + to, line.buf + from, rest);
+    line.len = to + rest;
+    line.time_len = size;
 }
 
 // Fills the time's place; every valid clock reading gives a text of exactly
-// its size, none a shorter one.
+// ELOG_TIME_TEXT_LEN, and none a shorter one.
 static void fill_time(elog_line &line, elog_stamp time) {
-    if (time.len > ELOG_TIME_TEXT_LEN) widen_time_place(line, time.len);
+    if (time.len != line.time_len) resize_time_place(line, time.len);
     memcpy(line.buf + line.time_at, time.text, time.len);
 }
 
-// Reads the time into the record's line; the caller holds the output lock.
 // A line without a time gives no stamp (null text).
 elog_stamp elog_line_stamp(elog_line &line) {
-    if (line.time_at == ELOG_NO_TIME) return {nullptr, 0};
-    elog_stamp time = elog_port_time_stamp();
-    fill_time(line, time);
+    if (line.built_len != ELOG_NOT_STAMPED) line.len = line.built_len;
+    elog_stamp time = {nullptr, 0};
+    if (line.time_at != ELOG_NO_TIME) {
+        time = elog_port_time_stamp();
+        fill_time(line, time);
+    }
+    line.built_len = line.len;
     return time;
 }
 
@@ -182,13 +187,12 @@ void elog_line_finish(elog_line &line) {
     append_piece(line, "\n");
 }
 
-// Built in a buffer of its own, under the output lock.
-const char *elog_drop_notice(uint64_t count, const char *what, const elog_stamp &time, size_t *size) {
-    static char notice[ELOG_LINE_BUF_SIZE];
+// Built in the caller's line buffer.
+size_t elog_drop_notice(char *buf, uint64_t count, const char *what, const elog_stamp &time) {
     static const char tag[] = "elog";
-    elog_line line = elog_line_in(notice);
+    elog_line line = elog_line_in(buf);
     elog_line_header(line, ELOG_LVL_WARN, tag, sizeof tag - 1, nullptr, nullptr, -1);
-    char message[128];
+    char message[320];
     int message_len = snprintf(message, sizeof message, "%llu %s", static_cast<unsigned long long>(count), what);
     if (message_len < 0) message_len = 0;
     if (message_len >= static_cast<int>(sizeof message)) message_len = sizeof message - 1;
@@ -196,6 +200,5 @@ const char *elog_drop_notice(uint64_t count, const char *what, const elog_stamp 
     if (line.time_at != ELOG_NO_TIME) fill_time(line, time);
     elog_line_cut(line);
     elog_line_finish(line);
-    *size = line.len;
-    return notice;
+    return line.len;
 }

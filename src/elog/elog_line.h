@@ -17,15 +17,20 @@
 #define ELOG_LINE_CONTENT_MAX (ELOG_LINE_BUF_SIZE - ELOG_COLOR_RESET_LEN - ELOG_LINE_END_LEN)
 
 /* A line being built: its length so far (never more than the buffer), where
- * its time stamp goes (ELOG_NO_TIME for none) and whether it is coloured. */
+ * its time stamp goes (ELOG_NO_TIME for none) and how wide its place is,
+ * its length as built before the first stamp (ELOG_NOT_STAMPED until then)
+ * and whether it is coloured. */
+#define ELOG_NOT_STAMPED SIZE_MAX
 struct elog_line {
     char *buf;
     size_t len;
     size_t time_at;
+    size_t time_len;
+    size_t built_len;
     bool colour;
 };
 
-inline elog_line elog_line_in(char *buf) { return {buf, 0, ELOG_NO_TIME, false}; }
+inline elog_line elog_line_in(char *buf) { return {buf, 0, ELOG_NO_TIME, 0, ELOG_NOT_STAMPED, false}; }
 /* Appends a text, never past the buffer's end. */
 void elog_line_append(elog_line &line, const char *text);
 /* The header pieces the level's format set shows, the time's place kept. */
@@ -34,9 +39,10 @@ void elog_line_header(elog_line &line, uint8_t level, const char *tag, size_t ta
 /* The message behind the header; an overflow or a formatting failure fills
  * the buffer. */
 void elog_line_message(elog_line &line, const char *format, va_list args);
-/* Under the output lock: the time read now into its place; the stamp (null
- * text for a line without a time) is what a notice queued before the line
- * shows. */
+/* The time read now into its place; the stamp (null text for a line without
+ * a time) is what a notice queued before the line shows. Each call starts
+ * again from the line as built, so that a record stamped anew at a second
+ * try at the queue's end is cut and finished once. */
 elog_stamp elog_line_stamp(elog_line &line);
 /* Keeps room for the colour reset and the line feed. */
 inline void elog_line_cut(elog_line &line) {

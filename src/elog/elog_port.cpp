@@ -9,18 +9,23 @@
 
 static plat_mutex output_mutex;
 static elog_console console_choice = ELOG_CONSOLE_STDOUT;
-static plat_local_time local_time;
 
-// The time text "MM-DD HH:MM:SS.mmm". Its first 15 characters are made once
-// per clock second (and again when the time zone changes); each call writes
-// only the milliseconds. A field too wide for its two (or three) places
-// takes the full "%02d" formatting, so the text is always what it gives.
+// The time text "MM-DD HH:MM:SS.mmm", each thread's own, since records are
+// stamped without a lock. Its first 15 characters are made once per clock
+// second (and again when the time zone changes); each call writes only the
+// milliseconds. A field too wide for its two (or three) places takes the
+// full "%02d" formatting, so the text is always what it gives.
 #define TIME_TEXT_SECOND_LEN 15
-static char time_text[24];
-static bool time_second_made;
-static bool time_second_in_digits;
-static int64_t time_second;
-static uint64_t time_zone;
+struct time_text_cache {
+    plat_local_time local_time;
+    char text[24];
+    size_t len;
+    bool second_made;
+    bool second_in_digits;
+    int64_t second;
+    uint64_t zone;
+};
+static thread_local time_text_cache time_here;
 
 // A decimal identifier stamp, made again only when the identifier changes.
 // It holds any 32-bit identifier in full: Linux's thread numbers reach
@@ -35,7 +40,6 @@ struct id_text {
 // its own texts: its own thread's, and the process's (another after a fork).
 static thread_local id_text pid_text;
 static thread_local id_text tid_text;
-static size_t time_text_len;
 
 // Pins the library, creates the output mutex, then starts the log file sink
 // with the name. The writer thread that start-up goes on to create runs the
@@ -126,28 +130,29 @@ static bool second_fits_digits(const plat_local_time &t) {
     return t.month <= 99 && t.day <= 99 && t.hour <= 99 && t.minute <= 99 && t.second <= 99;
 }
 
-static void format_time_text(void) {
-    int made = snprintf(time_text, sizeof time_text, "%02d-%02d %02d:%02d:%02d.%03d",
-                        local_time.month, local_time.day, local_time.hour, local_time.minute,
-                        local_time.second, local_time.milliseconds);
-    time_text_len = made < 0 ? 0 : made >= static_cast<int>(sizeof time_text) ? sizeof time_text - 1
-                                                                             : static_cast<size_t>(made);
+static void format_time_text(time_text_cache &cache) {
+    const plat_local_time &t = cache.local_time;
+    int made = snprintf(cache.text, sizeof cache.text, "%02d-%02d %02d:%02d:%02d.%03d", t.month, t.day, t.hour,
+                        t.minute, t.second, t.milliseconds);
+    cache.len = made < 0 ? 0 : made >= static_cast<int>(sizeof cache.text) ? sizeof cache.text - 1
+                                                                           : static_cast<size_t>(made);
 }
 
-static void make_second_text(int64_t second, uint64_t zone) {
-    plat_local_time_of(second, &local_time);
-    time_second = second;
-    time_zone = zone;
-    time_second_made = true;
-    time_second_in_digits = second_fits_digits(local_time);
-    if (!time_second_in_digits) return;
+static void make_second_text(time_text_cache &cache, int64_t second, uint64_t zone) {
+    plat_local_time_of(second, &cache.local_time);
+    cache.second = second;
+    cache.zone = zone;
+    cache.second_made = true;
+    cache.second_in_digits = second_fits_digits(cache.local_time);
+    if (!cache.second_in_digits) return;
     static const char layout[TIME_TEXT_SECOND_LEN + 1] = "00-00 00:00:00.";
-    memcpy(time_text, layout, TIME_TEXT_SECOND_LEN);
-    put_digits(time_text, local_time.month, 2);
-    put_digits(time_text + 3, local_time.day, 2);
-    put_digits(time_text + 6, local_time.hour, 2);
-    put_digits(time_text + 9, local_time.minute, 2);
-    put_digits(time_text + 12, local_time.second, 2);
+    const plat_local_time &t = cache.local_time;
+    memcpy(cache.text, layout, TIME_TEXT_SECOND_LEN);
+    put_digits(cache.text, t.month, 2);
+    put_digits(cache.text + 3, t.day, 2);
+    put_digits(cache.text + 6, t.hour, 2);
+    put_digits(cache.text + 9, t.minute, 2);
+    put_digits(cache.text + 12, t.second, 2);
 }
 
 elog_stamp elog_port_time_stamp(void) {
@@ -155,18 +160,19 @@ elog_stamp elog_port_time_stamp(void) {
     uint16_t milliseconds = 0;
     plat_get_clock(&second, &milliseconds);
     uint64_t zone = plat_time_zone_id();
-    if (!time_second_made || second != time_second || zone != time_zone) {
-        make_second_text(second, zone);
+    time_text_cache &cache = time_here;
+    if (!cache.second_made || second != cache.second || zone != cache.zone) {
+        make_second_text(cache, second, zone);
     }
-    local_time.milliseconds = milliseconds;
-    if (time_second_in_digits && milliseconds <= 999) {
-        put_digits(time_text + TIME_TEXT_SECOND_LEN, milliseconds, 3);
-        time_text[ELOG_TIME_TEXT_LEN] = '\0';
-        time_text_len = ELOG_TIME_TEXT_LEN;
+    cache.local_time.milliseconds = milliseconds;
+    if (cache.second_in_digits && milliseconds <= 999) {
+        put_digits(cache.text + TIME_TEXT_SECOND_LEN, milliseconds, 3);
+        cache.text[ELOG_TIME_TEXT_LEN] = '\0';
+        cache.len = ELOG_TIME_TEXT_LEN;
     } else {
-        format_time_text();
+        format_time_text(cache);
     }
-    return {time_text, time_text_len};
+    return {cache.text, cache.len};
 }
 
 const char *elog_port_get_time(void) { return elog_port_time_stamp().text; }

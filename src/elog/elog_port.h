@@ -28,9 +28,8 @@ void elog_port_output_sync_direct(void);
 bool elog_port_output_file_ends_with(const char *log, size_t size);
 void elog_port_output_lock(void);
 void elog_port_output_unlock(void);
-/* A stamp's text (zero-terminated) and its length. The time's text is valid
- * until the next call on any thread (callers hold the output lock), the
- * identifiers' until the next call on the same thread. */
+/* A stamp's text (zero-terminated) and its length, valid until the next
+ * call on the same thread. */
 struct elog_stamp {
     const char *text;
     size_t len;

@@ -1,10 +1,39 @@
-// The ring of queued lines. Producers put under the output lock; the file
-// writer reads the bytes in place and gives them up once they are in the
-// file; the console stage copies its bytes out. The bytes held are those
-// that either reader has still to read. Whenever neither has anything left,
-// every position goes back to the ring's start, so that a host that logs at
-// a steady pace keeps using the same few pages, and a burst is what reaches
-// further into the reservation.
+// The ring of queued records, with no lock on a producer's path.
+//
+// Each record's bytes lie in a ring of text, back to back with the record
+// before it (a record may wrap round the ring's end); each record also has a
+// slot in a ring of slots. A producer claims the slot at the queue's end
+// (the head) with one compare-and-swap, which is its place in the queue,
+// then moves the head on. A thread that finds a slot claimed and the head
+// not yet moved moves it on for the claimant, so a thread stopped between
+// the two holds up no one. The claimant copies its bytes in and commits.
+//
+// Positions. A text position counts bytes modulo 2^40, and its place in the
+// ring is the position modulo the ring's size; a slot number counts modulo
+// 2^24 in the same way. Both sizes are powers of two. The head and each
+// reader's place pack a text position and a slot number in one word.
+//
+// Slot words hold the record's text position (its tag), its length and its
+// state:
+//   RESERVED   claimed, its bytes being copied;
+//   COMMITTED  its bytes in place;
+//   ABANDONED  given up by the writer, its claimant having stopped inside it;
+//   SKIP       the rest of the lap, claimed by the writer once the ring has
+//              drained, to bring every position back to the start;
+//   CONSUMED   passed by the last reader.
+// A word is the record at a place only when its tag is that place's text
+// position and its state one of the first four. Every slot behind the
+// readers is CONSUMED or never used, and a slot is claimed again only once
+// both readers have passed it; the readers read only slots behind the head.
+// So no word of an earlier lap ever passes for a record of this one, and a
+// slot word never returns to a value it once held (tags only grow), so a
+// producer's compare-and-swap never succeeds on a slot it did not see.
+//
+// Readers. The file writer reads committed bytes in place from its own
+// place; the console stage copies out records that the file already has. The
+// console's place, which producers skipping console lines and the rewind
+// also move, is guarded by console_mutex; producers take it only when the
+// ring is full. Committing and giving back text memory take commit_mutex.
 #include "elog_ring.h"
 
 #include <string.h>
@@ -19,88 +48,236 @@
 // Reservations are tried down to this size before the static ring serves.
 #define RING_MIN_RESERVE (1024u * 1024)
 #define RING_STATIC_SIZE (64u * 1024)
-// Commits are made in steps of a sixteenth of the ring, at most this size,
-// so that a burst commits rarely; after a drain an eighth of the ring, at
-// most ELOG_RING_KEEP_COMMITTED, stays committed.
+// One slot for every this many bytes of text: records of that length on
+// average fill both at once.
+#define RING_TEXT_PER_SLOT 64u
+// Commits are made in steps of a sixteenth of the region, at most this
+// size, so that a burst commits rarely; after a drain an eighth of the text,
+// at most ELOG_RING_KEEP_COMMITTED, stays committed.
 #define RING_COMMIT_STEP_MAX (1024u * 1024)
 // Skipping the console frees at least this much at a time, so that a
 // stalled console costs one skip per this many bytes, not one per line.
 #define RING_CONSOLE_SKIP (256u * 1024)
 
-static char static_ring[RING_STATIC_SIZE];
-static char *ring_buf;
-static size_t capacity;
-// Bytes [0, committed_end) of the ring may be written.
-static size_t committed_end;
+#define TEXT_BITS 40
+#define TEXT_MASK ((uint64_t{1} << TEXT_BITS) - 1)
+#define SLOT_BITS 24
+#define SLOT_MASK ((uint64_t{1} << SLOT_BITS) - 1)
+#define LEN_SHIFT 40
+#define LEN_MASK uint64_t{0xFFF}
+#define STATE_SHIFT 52
 
-static size_t put_pos;
-static size_t take_pos;
-static size_t file_queued;
-static bool console_attached;
-static size_t console_pos;
-static size_t console_queued;
-// Lines given up for the console since its last take.
+enum slot_state : uint64_t {
+    SLOT_UNUSED = 0,
+    SLOT_RESERVED = 1,
+    SLOT_COMMITTED = 2,
+    SLOT_ABANDONED = 3,
+    SLOT_SKIP = 4,
+    SLOT_CONSUMED = 5,
+};
+
+// A stretch of address space committed from its start on demand.
+struct ring_region {
+    char *base;
+    size_t size;
+    std::atomic<size_t> committed;
+    bool fixed;  // static memory: always committed, never given back
+};
+
+static char static_text[RING_STATIC_SIZE];
+static std::atomic<uint64_t> static_slots[RING_STATIC_SIZE / RING_TEXT_PER_SLOT];
+static ring_region text_region;
+static ring_region slot_region;
+static std::atomic<uint64_t> *slots;
+static size_t slot_count;
+static size_t capacity;
+static std::atomic<bool> ring_made;
+static plat_mutex init_mutex = PLAT_MUTEX_INITIALIZER;
+static plat_mutex commit_mutex = PLAT_MUTEX_INITIALIZER;
+static plat_mutex console_mutex = PLAT_MUTEX_INITIALIZER;
+
+// The queue's end.
+static std::atomic<uint64_t> head;
+// The file's place: published at the start of its first record not wholly
+// given up; its exact text position, within that record, is the reader's
+// own, and its mark counts the same place without wrapping.
+static std::atomic<uint64_t> file_at;
+static uint64_t file_text;
+static std::atomic<uint64_t> file_mark;
+// The console's place (console_mutex), never ahead of the file's.
+static std::atomic<bool> console_attached;
+static std::atomic<uint64_t> console_at;
+static std::atomic<uint64_t> console_mark;
 static uint64_t console_missed;
-// Nothing held, readable without the lock.
-static std::atomic<bool> ring_empty{true};
-// More is committed than a drained ring keeps: a drain has memory to give
-// back. Readable without the lock.
-static std::atomic<bool> beyond_kept;
+// The unfinished record at the file's place, as first seen.
+static uint64_t unfinished_word;
+static uint64_t unfinished_since_ms;
+
+/* ---- positions and words ------------------------------------------------ */
+
+static uint64_t text_of(uint64_t at) { return at & TEXT_MASK; }
+static uint64_t slot_of(uint64_t at) { return at >> TEXT_BITS; }
+static uint64_t pack(uint64_t text, uint64_t slot) {
+    return (text & TEXT_MASK) | ((slot & SLOT_MASK) << TEXT_BITS);
+}
+static uint64_t text_distance(uint64_t to, uint64_t from) { return (to - from) & TEXT_MASK; }
+static uint64_t slot_distance(uint64_t to, uint64_t from) { return (to - from) & SLOT_MASK; }
+static size_t offset_of(uint64_t text) { return static_cast<size_t>(text & (capacity - 1)); }
+
+static uint64_t word_of(uint64_t tag, size_t len, slot_state state) {
+    return (tag & TEXT_MASK) | (static_cast<uint64_t>(len) << LEN_SHIFT) | (static_cast<uint64_t>(state) << STATE_SHIFT);
+}
+static size_t len_of(uint64_t word) { return static_cast<size_t>((word >> LEN_SHIFT) & LEN_MASK); }
+static uint64_t state_of(uint64_t word) { return word >> STATE_SHIFT; }
+
+static bool is_record_at(uint64_t word, uint64_t at) {
+    uint64_t state = state_of(word);
+    return (word & TEXT_MASK) == text_of(at) && state >= SLOT_RESERVED && state <= SLOT_SKIP;
+}
+
+static bool is_passed_at(uint64_t word, uint64_t at) {
+    return (word & TEXT_MASK) == text_of(at) && state_of(word) == SLOT_CONSUMED;
+}
+
+static std::atomic<uint64_t> &slot_at(uint64_t at) {
+    return slots[static_cast<size_t>(slot_of(at) & (slot_count - 1))];
+}
+
+// The first position of the next lap: the text's and the slots' starts.
+static uint64_t next_lap(uint64_t at) {
+    uint64_t text = text_of(at);
+    uint64_t lap_text = offset_of(text) == 0 ? text : text + capacity - offset_of(text);
+    uint64_t lap_slot = (slot_of(at) + slot_count) & ~static_cast<uint64_t>(slot_count - 1);
+    return pack(lap_text, lap_slot);
+}
+
+// The place after the record `word` at `at`.
+static uint64_t after(uint64_t at, uint64_t word) {
+    if (state_of(word) == SLOT_SKIP) return next_lap(at);
+    return pack(text_of(at) + len_of(word), slot_of(at) + 1);
+}
+
+// Moves the head past the record claimed at it, for whoever claimed it.
+static void move_head_past(uint64_t at, uint64_t word) {
+    head.compare_exchange_strong(at, after(at, word), std::memory_order_seq_cst);
+}
+
+/* ---- memory ------------------------------------------------------------- */
+
+static bool reserve_region(ring_region &region, size_t size) {
+    void *at = plat_mem_reserve(size);
+    if (at == nullptr) return false;
+    region.base = static_cast<char *>(at);
+    region.size = size;
+    return true;
+}
+
+static void use_static(void) {
+    capacity = sizeof static_text;
+    text_region.base = static_text;
+    text_region.size = capacity;
+    text_region.committed.store(capacity);
+    text_region.fixed = true;
+    slot_count = sizeof static_slots / sizeof static_slots[0];
+    slots = static_slots;
+    slot_region.fixed = true;
+}
+
+static void make_ring(void) {
+    for (size_t size = ELOG_ASYNC_OUTPUT_BUF_SIZE; size >= RING_MIN_RESERVE; size /= 2) {
+        if (!reserve_region(text_region, size)) continue;
+        size_t count = size / RING_TEXT_PER_SLOT;
+        if (!reserve_region(slot_region, count * sizeof(std::atomic<uint64_t>))) {
+            plat_mem_release(text_region.base, size);
+            continue;
+        }
+        capacity = size;
+        slot_count = count;
+        // Fresh memory reads as zero: every slot starts UNUSED.
+        slots = reinterpret_cast<std::atomic<uint64_t> *>(slot_region.base);
+        return;
+    }
+    use_static();
+}
 
 int elog_ring_init(void) {
-    if (ring_buf != nullptr) return 0;
-    for (size_t size = ELOG_ASYNC_OUTPUT_BUF_SIZE; size >= RING_MIN_RESERVE; size /= 2) {
-        void *at = plat_mem_reserve(size);
-        if (at != nullptr) {
-            ring_buf = static_cast<char *>(at);
-            capacity = size;
-            return 0;
-        }
+    if (ring_made.load(std::memory_order_acquire)) return 0;
+    plat_mutex_lock(&init_mutex);
+    if (!ring_made.load(std::memory_order_relaxed)) {
+        make_ring();
+        ring_made.store(true, std::memory_order_release);
     }
-    ring_buf = static_ring;
-    capacity = sizeof static_ring;
-    committed_end = capacity;
+    plat_mutex_unlock(&init_mutex);
     return 0;
 }
 
-static bool ring_ready(void) { return ring_buf != nullptr || elog_ring_init() == 0; }
+static bool ring_ready(void) { return ring_made.load(std::memory_order_acquire) || elog_ring_init() == 0; }
 
 size_t elog_ring_capacity(void) {
     ring_ready();
     return capacity;
 }
 
-static size_t commit_step(void) {
-    return capacity / 16 < RING_COMMIT_STEP_MAX ? capacity / 16 : RING_COMMIT_STEP_MAX;
+size_t elog_ring_slot_count(void) {
+    ring_ready();
+    return slot_count;
+}
+
+static size_t commit_step(const ring_region &region) {
+    return region.size / 16 < RING_COMMIT_STEP_MAX ? region.size / 16 : RING_COMMIT_STEP_MAX;
 }
 
 static size_t kept_committed(void) {
     return capacity / 8 < ELOG_RING_KEEP_COMMITTED ? capacity / 8 : ELOG_RING_KEEP_COMMITTED;
 }
 
-static size_t held(void) {
-    return console_attached && console_queued > file_queued ? console_queued : file_queued;
+// Commits the region's first `end` bytes. The committed end is read after
+// the head (both in the one total order): see give_back_text.
+static bool commit_to(ring_region &region, size_t end) {
+    if (end <= region.committed.load(std::memory_order_seq_cst)) return true;
+    plat_mutex_lock(&commit_mutex);
+    size_t from = region.committed.load(std::memory_order_relaxed);
+    bool ok = true;
+    if (end > from) {
+        size_t step = commit_step(region);
+        size_t to = (end + step - 1) / step * step;
+        if (to > region.size) to = region.size;
+        ok = plat_mem_commit(region.base + from, to - from);
+        if (ok) region.committed.store(to, std::memory_order_seq_cst);
+    }
+    plat_mutex_unlock(&commit_mutex);
+    return ok;
 }
 
-size_t elog_async_buf_used(void) { return held(); }
-
-size_t elog_async_buf_space(void) { return elog_ring_capacity() - held(); }
-
-bool elog_async_is_empty(void) { return ring_empty.load(std::memory_order_acquire); }
-
-static size_t advance(size_t pos, size_t by) {
-    size_t to_end = capacity - pos;
-    return by < to_end ? pos + by : by - to_end;
+// The text a record of `size` bytes at `text` writes: to its end, or to the
+// ring's end when it wraps (the ring's start is always committed by then).
+static bool commit_text_for(uint64_t text, size_t size) {
+    size_t offset = offset_of(text);
+    return commit_to(text_region, size <= capacity - offset ? offset + size : capacity);
 }
 
-// The `len` bytes from `pos`, as one part or two across the ring's end.
-static elog_ring_run run_at(size_t pos, size_t len) {
-    elog_ring_run run = {{ring_buf + pos, ring_buf}, {len, 0}, len};
+static bool commit_slot_for(uint64_t at) {
+    size_t index = static_cast<size_t>(slot_of(at) & (slot_count - 1));
+    return commit_to(slot_region, (index + 1) * sizeof(std::atomic<uint64_t>));
+}
+
+/* ---- runs of text ------------------------------------------------------- */
+
+// The `len` bytes from `text`, as one part or two across the ring's end.
+static elog_ring_run run_at(uint64_t text, size_t len) {
+    size_t pos = offset_of(text);
+    char *base = text_region.base;
+    elog_ring_run run = {{base + pos, base}, {len, 0}, len};
     if (len > capacity - pos) {
         run.len[0] = capacity - pos;
         run.len[1] = len - run.len[0];
     }
     return run;
+}
+
+static void copy_run(char *to, const elog_ring_run &run) {
+    memcpy(to, run.part[0], run.len[0]);
+    if (run.len[1] != 0) memcpy(to + run.len[0], run.part[1], run.len[1]);
 }
 
 static size_t count_feeds(const elog_ring_run &run) {
@@ -116,175 +293,391 @@ static size_t count_feeds(const elog_ring_run &run) {
     return feeds;
 }
 
-// The offset just past the first line feed at or after `from` in the run,
-// or 0 when there is none.
-static size_t end_of_line_from(const elog_ring_run &run, size_t from) {
-    size_t base = 0;
-    for (int i = 0; i < 2; i++) {
-        if (from < base + run.len[i]) {
-            size_t start = from > base ? from - base : 0;
-            const void *feed = memchr(run.part[i] + start, '\n', run.len[i] - start);
-            if (feed != nullptr) return base + static_cast<size_t>(static_cast<const char *>(feed) - run.part[i]) + 1;
+/* ---- readers' places ---------------------------------------------------- */
+
+// The place the free space is counted from: the console's while it is
+// attached (it never passes the file), else the file's.
+static uint64_t slowest_reader(void) {
+    return console_attached.load(std::memory_order_acquire) ? console_at.load(std::memory_order_acquire)
+                                                            : file_at.load(std::memory_order_acquire);
+}
+
+static size_t used_text(uint64_t end, uint64_t from) { return static_cast<size_t>(text_distance(text_of(end), text_of(from))); }
+
+size_t elog_async_buf_used(void) {
+    ring_ready();
+    return used_text(head.load(std::memory_order_acquire), slowest_reader());
+}
+
+size_t elog_async_buf_space(void) { return elog_ring_capacity() - elog_async_buf_used(); }
+
+size_t elog_ring_file_space(void) {
+    ring_ready();
+    return capacity - used_text(head.load(std::memory_order_acquire), file_at.load(std::memory_order_acquire));
+}
+
+bool elog_async_is_empty(void) {
+    uint64_t end = head.load(std::memory_order_acquire);
+    if (file_at.load(std::memory_order_acquire) != end) return false;
+    return !console_attached.load(std::memory_order_acquire) || console_at.load(std::memory_order_acquire) == end;
+}
+
+// The record at a reader's place, or 0 when none is claimed there yet. A
+// record claimed at the head is read once the head has moved past it.
+static uint64_t record_at(uint64_t at) {
+    uint64_t end = head.load(std::memory_order_acquire);
+    uint64_t word = slot_at(at).load(std::memory_order_acquire);
+    if (!is_record_at(word, at)) return 0;
+    if (end == at) move_head_past(at, word);
+    return word;
+}
+
+// The last reader to pass a slot marks it passed.
+static void passed(uint64_t at, uint64_t word, bool last_reader) {
+    if (last_reader) slot_at(at).store(word_of(word & TEXT_MASK, len_of(word), SLOT_CONSUMED), std::memory_order_release);
+}
+
+static bool file_is_last_reader(void) { return !console_attached.load(std::memory_order_relaxed); }
+
+// The file's place moves to `at`, its mark by the distance.
+static void move_file_to(uint64_t at, uint64_t text) {
+    file_mark.store(file_mark.load(std::memory_order_relaxed) + text_distance(text, file_text), std::memory_order_release);
+    file_text = text;
+    file_at.store(at, std::memory_order_release);
+}
+
+/* ---- producers ------------------------------------------------------------ */
+
+bool elog_ring_look(elog_ring_claim *claim) {
+    if (!ring_ready()) return false;
+    for (;;) {
+        uint64_t end = head.load(std::memory_order_seq_cst);
+        if (!commit_slot_for(end)) return false;
+        uint64_t word = slot_at(end).load(std::memory_order_acquire);
+        if (is_record_at(word, end)) {
+            move_head_past(end, word);
+            continue;
         }
-        base += run.len[i];
+        // A slot passed at this very place: the head looked at is stale. (Or
+        // the word is from a lap 2^40 bytes back, when the head is still here.)
+        if (is_passed_at(word, end) && head.load(std::memory_order_seq_cst) != end) continue;
+        claim->head = end;
+        claim->seen = word;
+        return true;
     }
-    return 0;
 }
 
-// The offset just past the last line feed in the run, or 0 when there is none.
-static size_t end_of_last_line(const elog_ring_run &run) {
-    for (int i = 1; i >= 0; i--) {
-        const char *part = run.part[i];
-        for (size_t n = run.len[i]; n > 0; n--) {
-            if (part[n - 1] == '\n') return (i == 1 ? run.len[0] : 0) + n;
-        }
+static bool has_room(uint64_t end, size_t need) {
+    uint64_t from = slowest_reader();
+    return used_text(end, from) + need <= capacity && slot_distance(slot_of(end), slot_of(from)) < slot_count;
+}
+
+// Gives up the console's oldest records that the file already has, at least
+// `need` bytes of them (and RING_CONSOLE_SKIP when there are that many), and
+// counts their lines. True when any were given up.
+static bool skip_console(size_t need) {
+    if (!console_attached.load(std::memory_order_acquire)) return false;
+    size_t want = need > RING_CONSOLE_SKIP ? need : RING_CONSOLE_SKIP;
+    plat_mutex_lock(&console_mutex);
+    uint64_t at = console_at.load(std::memory_order_relaxed);
+    uint64_t from = at;
+    uint64_t limit = file_at.load(std::memory_order_acquire);
+    while (at != limit && used_text(at, from) < want) {
+        uint64_t word = slot_at(at).load(std::memory_order_acquire);
+        if (state_of(word) == SLOT_COMMITTED) console_missed += count_feeds(run_at(text_of(at), len_of(word)));
+        uint64_t next = after(at, word);
+        passed(at, word, true);
+        at = next;
     }
-    return 0;
+    console_mark.store(console_mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
+                       std::memory_order_release);
+    console_at.store(at, std::memory_order_release);
+    plat_mutex_unlock(&console_mutex);
+    return at != from;
 }
 
-// At most `bound` of `queued` bytes from `pos`, cut after the last line feed
-// within the bound when the bound cuts.
-static elog_ring_run bounded_run(size_t pos, size_t queued, size_t bound) {
-    if (queued <= bound) return run_at(pos, queued);
-    elog_ring_run run = run_at(pos, bound);
-    size_t whole = end_of_last_line(run);
-    return whole != 0 ? run_at(pos, whole) : run;
+elog_ring_result elog_ring_try_claim(elog_ring_claim *claim, size_t size, size_t room_after,
+                                     bool may_skip_console) {
+    if (size == 0 || size > ELOG_RING_RECORD_MAX) return ELOG_RING_FULL;
+    uint64_t end = claim->head;
+    size_t need = size + room_after;
+    if (!has_room(end, need) && !(may_skip_console && skip_console(need) && has_room(end, need))) {
+        // An end the readers have passed since it was looked at finds no
+        // room either: look again.
+        return head.load(std::memory_order_seq_cst) == end ? ELOG_RING_FULL : ELOG_RING_RETRY;
+    }
+    if (!commit_text_for(text_of(end), size)) return ELOG_RING_FULL;
+    uint64_t word = word_of(text_of(end), size, SLOT_RESERVED);
+    uint64_t seen = claim->seen;
+    if (!slot_at(end).compare_exchange_strong(seen, word, std::memory_order_seq_cst)) return ELOG_RING_RETRY;
+    move_head_past(end, word);
+    claim->text = text_of(end);
+    claim->size = size;
+    return ELOG_RING_CLAIMED;
 }
 
-static void copy_run(char *to, const elog_ring_run &run) {
-    memcpy(to, run.part[0], run.len[0]);
-    if (run.len[1] != 0) memcpy(to + run.len[0], run.part[1], run.len[1]);
+static void copy_in(uint64_t text, const char *bytes, size_t len) {
+    if (len == 0) return;
+    elog_ring_run room = run_at(text, len);
+    memcpy(const_cast<char *>(room.part[0]), bytes, room.len[0]);
+    if (room.len[1] != 0) memcpy(const_cast<char *>(room.part[1]), bytes + room.len[0], room.len[1]);
 }
 
-// Nothing held: every position goes back to the start.
-static void rewind_when_drained(void) {
-    if (file_queued != 0 || console_queued != 0) return;
-    put_pos = 0;
-    take_pos = 0;
-    console_pos = 0;
-    ring_empty.store(true, std::memory_order_release);
+// The claim is looked at again before the copy: a claim the writer gave up
+// is no longer the claimant's to write to.
+bool elog_ring_write(const elog_ring_claim *claim, const char *first, size_t first_len,
+                     const char *second, size_t second_len) {
+    std::atomic<uint64_t> &slot = slot_at(claim->head);
+    uint64_t reserved = word_of(claim->text, claim->size, SLOT_RESERVED);
+    if (slot.load(std::memory_order_acquire) != reserved) return false;
+    copy_in(claim->text, first, first_len);
+    copy_in(claim->text + first_len, second, second_len);
+    return slot.compare_exchange_strong(reserved, word_of(claim->text, claim->size, SLOT_COMMITTED),
+                                        std::memory_order_release, std::memory_order_relaxed);
 }
 
-// Gives up the console's oldest lines that the file already has, at least
-// `short_by` bytes of them (and RING_CONSOLE_SKIP when there are that many),
-// ending at a line's end, and counts them.
-static void skip_console(size_t short_by) {
-    if (!console_attached || console_queued <= file_queued) return;
-    size_t own = console_queued - file_queued;
-    size_t want = short_by > RING_CONSOLE_SKIP ? short_by : RING_CONSOLE_SKIP;
-    elog_ring_run lag = run_at(console_pos, own);
-    size_t skip = want >= own ? own : end_of_line_from(lag, want - 1);
-    if (skip == 0) skip = own;
-    console_missed += count_feeds(run_at(console_pos, skip));
-    console_pos = advance(console_pos, skip);
-    console_queued -= skip;
-}
-
-// Commits the part of the ring that a put of `size` bytes writes.
-static bool commit_for(size_t size) {
-    size_t need = size <= capacity - put_pos ? put_pos + size : capacity;
-    if (need <= committed_end) return true;
-    size_t step = commit_step();
-    size_t end = (need + step - 1) / step * step;
-    if (end > capacity) end = capacity;
-    if (!plat_mem_commit(ring_buf + committed_end, end - committed_end)) return false;
-    committed_end = end;
-    if (end > kept_committed()) beyond_kept.store(true, std::memory_order_relaxed);
-    return true;
-}
-
-// A line that does not fit the free space is not queued at all: a cut line
-// would lose its line feed and run into the next one.
+// A put in one go: the ring model, the benchmarks and lines without a time.
 size_t elog_async_put_log(const char *log, size_t size) {
-    if (size == 0 || !ring_ready()) return 0;
-    if (size > capacity - held()) skip_console(size - (capacity - held()));
-    if (size > capacity - held() || !commit_for(size)) return 0;
-    elog_ring_run room = run_at(put_pos, size);
-    memcpy(const_cast<char *>(room.part[0]), log, room.len[0]);
-    if (room.len[1] != 0) memcpy(const_cast<char *>(room.part[1]), log + room.len[0], room.len[1]);
-    put_pos = advance(put_pos, size);
-    file_queued += size;
-    if (console_attached) console_queued += size;
-    ring_empty.store(false, std::memory_order_relaxed);
-    return size;
+    elog_ring_claim claim;
+    elog_ring_result result = ELOG_RING_RETRY;
+    while (result == ELOG_RING_RETRY) {
+        if (!elog_ring_look(&claim)) return 0;
+        result = elog_ring_try_claim(&claim, size, 0, true);
+    }
+    if (result != ELOG_RING_CLAIMED) return 0;
+    return elog_ring_write(&claim, log, size, nullptr, 0) ? size : 0;
+}
+
+/* ---- the file writer ------------------------------------------------------ */
+
+// Records given up and skips at the file's place are passed.
+static void pass_gaps(void) {
+    uint64_t at = file_at.load(std::memory_order_relaxed);
+    for (uint64_t word; (word = record_at(at)) != 0;) {
+        uint64_t state = state_of(word);
+        if (state != SLOT_ABANDONED && state != SLOT_SKIP) break;
+        uint64_t next = after(at, word);
+        passed(at, word, file_is_last_reader());
+        move_file_to(next, text_of(next));
+        at = next;
+    }
 }
 
 size_t elog_ring_peek(size_t bound, elog_ring_run *run) {
     if (!ring_ready()) return 0;
-    *run = bounded_run(take_pos, file_queued, bound);
-    return run->size;
+    pass_gaps();
+    uint64_t at = file_at.load(std::memory_order_relaxed);
+    uint64_t from = file_text;
+    size_t size = 0;
+    for (uint64_t word; size < bound && (word = record_at(at)) != 0 && state_of(word) == SLOT_COMMITTED;) {
+        uint64_t end = text_of(at) + len_of(word);
+        size_t part = static_cast<size_t>(text_distance(end, from)) - size;
+        if (size + part > bound) {
+            if (size == 0) size = bound;
+            break;
+        }
+        size += part;
+        at = after(at, word);
+    }
+    *run = run_at(from, size);
+    return size;
 }
 
 void elog_ring_consume(size_t size) {
-    take_pos = advance(take_pos, size);
-    file_queued -= size;
-    rewind_when_drained();
+    if (size == 0) return;
+    uint64_t text = file_text + size;
+    uint64_t at = file_at.load(std::memory_order_relaxed);
+    for (uint64_t word; (word = record_at(at)) != 0 && state_of(word) == SLOT_COMMITTED;) {
+        uint64_t end = text_of(at) + len_of(word);
+        if (text_distance(end, text_of(at)) > text_distance(text, text_of(at))) break;
+        uint64_t next = after(at, word);
+        passed(at, word, file_is_last_reader());
+        at = next;
+    }
+    file_mark.store(file_mark.load(std::memory_order_relaxed) + size, std::memory_order_release);
+    file_text = text & TEXT_MASK;
+    file_at.store(at, std::memory_order_release);
+    pass_gaps();
 }
 
-// The queued bytes up to and including the first line feed, at most `size`;
-// a line feed in the ring's last byte does not end the take, which goes on
-// from the ring's start, as a copy that reaches the end does.
-size_t elog_async_get_line_log(char *log, size_t size) {
-    elog_output_lock();
-    size_t taken = 0;
-    if (size != 0 && ring_ready() && file_queued != 0) {
-        elog_ring_run run = run_at(take_pos, size < file_queued ? size : file_queued);
-        taken = elog_cpyln(log, run.part[0], run.len[0]);
-        if (taken == run.len[0]) taken += elog_cpyln(log + taken, run.part[1], run.len[1]);
-        elog_ring_consume(taken);
+bool elog_ring_give_up_unfinished(uint64_t after_ms) {
+    if (!ring_ready()) return false;
+    pass_gaps();
+    uint64_t at = file_at.load(std::memory_order_relaxed);
+    uint64_t word = record_at(at);
+    if (word == 0 || state_of(word) != SLOT_RESERVED) {
+        unfinished_word = 0;
+        return false;
     }
-    elog_output_unlock();
+    uint64_t now = plat_monotonic_ms();
+    if (word != unfinished_word) {
+        unfinished_word = word;
+        unfinished_since_ms = now;
+    }
+    if (now - unfinished_since_ms < after_ms) return false;
+    uint64_t abandoned = word_of(word & TEXT_MASK, len_of(word), SLOT_ABANDONED);
+    if (!slot_at(at).compare_exchange_strong(word, abandoned, std::memory_order_acq_rel)) return false;
+    unfinished_word = 0;
+    pass_gaps();
+    return true;
+}
+
+// The last 2^39 bytes before the file's mark and after it are told apart.
+uint64_t elog_ring_queued_mark(void) {
+    if (!ring_ready()) return 0;
+    uint64_t mark = file_mark.load(std::memory_order_acquire);
+    uint64_t end = head.load(std::memory_order_acquire);
+    return mark + text_distance(text_of(end), mark & TEXT_MASK);
+}
+
+uint64_t elog_ring_file_mark(void) { return file_mark.load(std::memory_order_acquire); }
+
+// The one-line take: the queued bytes up to and including the first line
+// feed, at most `size`; a line feed in the ring's last byte does not end the
+// take, which goes on from the ring's start, as a copy that reaches the end
+// does.
+size_t elog_async_get_line_log(char *log, size_t size) {
+    if (size == 0) return 0;
+    elog_ring_run run;
+    if (elog_ring_peek(size, &run) == 0) return 0;
+    size_t taken = elog_cpyln(log, run.part[0], run.len[0]);
+    if (taken == run.len[0]) taken += elog_cpyln(log + taken, run.part[1], run.len[1]);
+    elog_ring_consume(taken);
     return taken;
 }
 
+/* ---- the console stage ---------------------------------------------------- */
+
+// Attaching or detaching happens while the ring is empty (at start-up, or
+// when the console's thread cannot start); the records between the two
+// places, if any, are marked passed on a detach.
 void elog_ring_console_attach(bool attached) {
-    console_attached = attached;
-    console_pos = take_pos;
-    console_queued = attached ? file_queued : 0;
+    ring_ready();
+    plat_mutex_lock(&console_mutex);
+    uint64_t from = file_at.load(std::memory_order_acquire);
+    if (!attached && console_attached.load(std::memory_order_relaxed)) {
+        for (uint64_t at = console_at.load(std::memory_order_relaxed); at != from;) {
+            uint64_t word = slot_at(at).load(std::memory_order_acquire);
+            uint64_t next = after(at, word);
+            passed(at, word, true);
+            at = next;
+        }
+    }
+    console_at.store(from, std::memory_order_release);
+    console_mark.store(file_mark.load(std::memory_order_acquire), std::memory_order_release);
+    console_attached.store(attached, std::memory_order_release);
+    plat_mutex_unlock(&console_mutex);
 }
 
 size_t elog_ring_console_take(char *buf, size_t size, uint64_t *missed) {
+    plat_mutex_lock(&console_mutex);
     *missed = console_missed;
     console_missed = 0;
-    if (!console_attached || console_queued == 0) return 0;
-    elog_ring_run run = bounded_run(console_pos, console_queued, size);
-    copy_run(buf, run);
-    console_pos = advance(console_pos, run.size);
-    console_queued -= run.size;
-    rewind_when_drained();
-    return run.size;
+    size_t copied = 0;
+    if (console_attached.load(std::memory_order_relaxed)) {
+        uint64_t at = console_at.load(std::memory_order_relaxed);
+        uint64_t from = at;
+        uint64_t limit = file_at.load(std::memory_order_acquire);
+        while (at != limit) {
+            uint64_t word = slot_at(at).load(std::memory_order_acquire);
+            size_t len = state_of(word) == SLOT_COMMITTED ? len_of(word) : 0;
+            if (copied + len > size) break;
+            copy_run(buf + copied, run_at(text_of(at), len));
+            copied += len;
+            uint64_t next = after(at, word);
+            passed(at, word, true);
+            at = next;
+        }
+        console_mark.store(console_mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
+                           std::memory_order_release);
+        console_at.store(at, std::memory_order_release);
+    }
+    plat_mutex_unlock(&console_mutex);
+    return copied;
 }
 
-size_t elog_ring_console_queued(void) { return console_queued; }
+uint64_t elog_ring_console_mark(void) { return console_mark.load(std::memory_order_acquire); }
 
-void elog_ring_give_back(void) {
+/* ---- rewinding and memory ------------------------------------------------- */
+
+// Everything in use lies between the slowest reader and the head, and a
+// producer that read the committed end before it was lowered claims at the
+// head read here at the latest (it read the head first): a record there
+// ends within ELOG_RING_RECORD_MAX. Memory beyond what is kept goes back
+// only when all of that lies within the kept part.
+static void give_back_text(void) {
+    if (text_region.fixed) return;
     size_t kept = kept_committed();
-    if (!ring_empty.load(std::memory_order_relaxed) || committed_end <= kept) return;
-    plat_mem_release(ring_buf + kept, committed_end - kept);
-    committed_end = kept;
-    beyond_kept.store(false, std::memory_order_relaxed);
+    plat_mutex_lock(&commit_mutex);
+    size_t end = text_region.committed.load(std::memory_order_relaxed);
+    if (end > kept) {
+        text_region.committed.store(kept, std::memory_order_seq_cst);
+        uint64_t last = head.load(std::memory_order_seq_cst);
+        uint64_t from = slowest_reader();
+        if (offset_of(text_of(from)) + used_text(last, from) + ELOG_RING_RECORD_MAX <= kept) {
+            plat_mem_release(text_region.base + kept, end - kept);
+        } else {
+            text_region.committed.store(end, std::memory_order_seq_cst);
+        }
+    }
+    plat_mutex_unlock(&commit_mutex);
+}
+
+// The skip is claimed as any record is, so that a producer that claimed the
+// head meanwhile keeps its place; both readers then pass it.
+static void skip_to_next_lap(uint64_t end) {
+    uint64_t word = slot_at(end).load(std::memory_order_acquire);
+    if (is_record_at(word, end)) return;
+    uint64_t skip = word_of(text_of(end), 0, SLOT_SKIP);
+    if (!slot_at(end).compare_exchange_strong(word, skip, std::memory_order_seq_cst)) return;
+    move_head_past(end, skip);
+    uint64_t next = next_lap(end);
+    passed(end, skip, true);
+    move_file_to(next, text_of(next));
+    if (console_attached.load(std::memory_order_relaxed)) {
+        console_mark.store(file_mark.load(std::memory_order_relaxed), std::memory_order_release);
+        console_at.store(next, std::memory_order_release);
+    }
+}
+
+void elog_ring_rewind(void) {
+    if (!ring_ready()) return;
+    plat_mutex_lock(&console_mutex);
+    uint64_t end = head.load(std::memory_order_seq_cst);
+    bool drained = file_at.load(std::memory_order_relaxed) == end && file_text == text_of(end) &&
+                   (!console_attached.load(std::memory_order_relaxed) ||
+                    console_at.load(std::memory_order_relaxed) == end);
+    if (drained && end != next_lap(end)) skip_to_next_lap(end);
+    plat_mutex_unlock(&console_mutex);
+    if (drained) give_back_text();
 }
 
 bool elog_ring_may_give_back(void) {
-    return beyond_kept.load(std::memory_order_relaxed) && ring_empty.load(std::memory_order_acquire);
+    return !text_region.fixed && text_region.committed.load(std::memory_order_relaxed) > kept_committed() &&
+           elog_async_is_empty();
 }
 
-size_t elog_ring_committed(void) { return committed_end; }
+size_t elog_ring_committed(void) { return text_region.committed.load(std::memory_order_relaxed); }
 
+// The child's one thread: the parent's records, and claims other threads
+// were making, are the parent's. Every place moves to the next lap.
 void elog_ring_reset(void) {
-    file_queued = 0;
-    console_queued = 0;
+    if (!ring_ready()) return;
+    plat_mutex_reinit(&commit_mutex);
+    plat_mutex_reinit(&console_mutex);
+    uint64_t next = next_lap(head.load(std::memory_order_relaxed));
+    head.store(next, std::memory_order_relaxed);
+    move_file_to(next, text_of(next));
+    console_attached.store(false, std::memory_order_relaxed);
+    console_at.store(next, std::memory_order_relaxed);
     console_missed = 0;
-    console_attached = false;
-    rewind_when_drained();
+    unfinished_word = 0;
 }
-
-size_t elog_ring_file_space(void) { return elog_ring_capacity() - file_queued; }
 
 elog_async_ring_state elog_async_get_ring_state(void) {
     ring_ready();
-    elog_output_lock();
-    elog_async_ring_state state = {put_pos, take_pos, held() == capacity, elog_async_is_empty()};
-    elog_output_unlock();
+    uint64_t end = head.load(std::memory_order_acquire);
+    elog_async_ring_state state = {offset_of(text_of(end)), offset_of(file_text), elog_async_buf_used() == capacity,
+                                   elog_async_is_empty()};
     return state;
 }

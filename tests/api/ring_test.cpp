@@ -288,12 +288,12 @@ TEST(RingMemory, BurstCommitsAndDrainedRingGivesBack) {
     EXPECT_EQ(elog_ring_committed(), RING);
     int releases = fake_platform::mem_releases();
     elog_output_lock();
-    elog_ring_give_back();
+    elog_ring_rewind();
     elog_output_unlock();
     EXPECT_EQ(fake_platform::mem_releases(), releases) << "nothing goes back while lines are queued";
     take_run(RING);
     elog_output_lock();
-    elog_ring_give_back();
+    elog_ring_rewind();
     elog_output_unlock();
     EXPECT_EQ(fake_platform::mem_releases(), releases + 1);
     EXPECT_GT(elog_ring_committed(), 0u);

@@ -263,18 +263,31 @@ uint64_t plat_monotonic_ms(void) {
                                      .count());
 }
 
-// One reservation of at most kFakeReserve bytes: a larger one is refused,
-// so the ring settles on a size the tests can fill quickly.
+// The ring's two reservations: its text, of at most kFakeReserve bytes (a
+// larger one is refused, so the ring settles on a size the tests can fill
+// quickly), and its slots, an eighth of that. Commits and releases are
+// counted for the text.
 static char fake_reserve[fake_platform::kFakeReserve];
+static char fake_slot_reserve[fake_platform::kFakeReserve / 8];
 static std::atomic<int> commits;
 static std::atomic<int> releases;
 
-void *plat_mem_reserve(size_t size) { return size <= sizeof fake_reserve ? fake_reserve : nullptr; }
-bool plat_mem_commit(void *, size_t) {
-    commits++;
+static bool in_text(const void *at) {
+    const char *byte = static_cast<const char *>(at);
+    return byte >= fake_reserve && byte < fake_reserve + sizeof fake_reserve;
+}
+
+void *plat_mem_reserve(size_t size) {
+    if (size <= sizeof fake_slot_reserve) return fake_slot_reserve;
+    return size <= sizeof fake_reserve ? fake_reserve : nullptr;
+}
+bool plat_mem_commit(void *at, size_t) {
+    if (in_text(at)) commits++;
     return true;
 }
-void plat_mem_release(void *, size_t) { releases++; }
+void plat_mem_release(void *at, size_t) {
+    if (in_text(at)) releases++;
+}
 size_t plat_mem_page_size(void) { return 4096; }
 
 namespace fake_platform {
