@@ -338,7 +338,7 @@ static void write_queued_locked(void) {
         size_t size = file_next_run();
         if (size == 0) {
             if (give_up_unfinished(ELOG_RING_GIVE_UP_MS)) continue;
-            if (!elog_async_is_empty() || told || !queue_loss_notice()) break;
+            if (!elog_ring_file_drained() || told || !queue_loss_notice()) break;
             told = true;
             continue;
         }
@@ -348,7 +348,13 @@ static void write_queued_locked(void) {
             batch = 0;
         }
     }
-    if (batch != 0) force_taken();
+    // Every run taken was forced: the records given up and the skips passed
+    // since count as written too.
+    if (batch != 0) {
+        force_taken();
+    } else {
+        written_mark.store(elog_ring_file_mark(), std::memory_order_release);
+    }
 }
 
 // Once the process end has taken the ring over, the writer writes no more.
@@ -363,7 +369,11 @@ static void write_queued(void) {
 static void rewind_drained(void) {
     if (!elog_async_is_empty()) return;
     plat_mutex_lock(&write_mutex);
-    if (!process_ended.load(std::memory_order_acquire)) elog_ring_rewind();
+    if (!process_ended.load(std::memory_order_acquire)) {
+        elog_ring_rewind();
+        // The skip to the ring's start is written as soon as it is passed.
+        written_mark.store(elog_ring_file_mark(), std::memory_order_release);
+    }
     plat_mutex_unlock(&write_mutex);
 }
 
@@ -383,7 +393,7 @@ void *elog_async_output_thread(void *arg) {
     for (;;) {
         plat_semaphore_wait_ms(&async_sem, next_poll_ms());
         if (process_ended.load(std::memory_order_acquire)) continue;
-        if (!elog_async_is_empty() || elog_async_dropped_untold() != 0) write_queued();
+        if (!elog_ring_file_drained() || elog_async_dropped_untold() != 0) write_queued();
         rewind_drained();
     }
     return nullptr;
@@ -429,7 +439,7 @@ static void write_rest(bool others_gone) {
             elog_ring_consume(size);
             continue;
         }
-        if (elog_async_is_empty()) break;
+        if (elog_ring_file_drained()) break;
         if (give_up_unfinished(others_gone ? 0 : ELOG_RING_GIVE_UP_MS)) continue;
         plat_sleep_ms(1);
     }

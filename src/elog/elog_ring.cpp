@@ -143,7 +143,9 @@ static std::atomic<uint64_t> &slot_at(uint64_t at) {
     return slots[static_cast<size_t>(slot_of(at) & (slot_count - 1))];
 }
 
-// The first position of the next lap: the text's and the slots' starts.
+// The first position of the next lap: the text's start (or this one, when
+// the text is at a start already) and the slots' next start. A skip is
+// claimed only away from a lap start, so every slot's tags only grow.
 static uint64_t next_lap(uint64_t at) {
     uint64_t text = text_of(at);
     uint64_t lap_text = offset_of(text) == 0 ? text : text + capacity - offset_of(text);
@@ -316,6 +318,10 @@ size_t elog_ring_file_space(void) {
     return capacity - used_text(head.load(std::memory_order_acquire), file_at.load(std::memory_order_acquire));
 }
 
+bool elog_ring_file_drained(void) {
+    return file_at.load(std::memory_order_acquire) == head.load(std::memory_order_acquire);
+}
+
 bool elog_async_is_empty(void) {
     uint64_t end = head.load(std::memory_order_acquire);
     if (file_at.load(std::memory_order_acquire) != end) return false;
@@ -367,9 +373,17 @@ bool elog_ring_look(elog_ring_claim *claim) {
     }
 }
 
+static bool room_from(uint64_t from, uint64_t end, size_t need) {
+    return used_text(end, from) + need <= capacity && slot_distance(slot_of(end), slot_of(from)) < slot_count;
+}
+
+// A skip to the next lap that the readers are about to pass (the rewind
+// moves the head first) takes no room.
 static bool has_room(uint64_t end, size_t need) {
     uint64_t from = slowest_reader();
-    return used_text(end, from) + need <= capacity && slot_distance(slot_of(end), slot_of(from)) < slot_count;
+    if (room_from(from, end, need)) return true;
+    uint64_t word = slot_at(from).load(std::memory_order_acquire);
+    return state_of(word) == SLOT_SKIP && is_record_at(word, from) && room_from(after(from, word), end, need);
 }
 
 // Gives up the console's oldest records that the file already has, at least
@@ -632,12 +646,17 @@ static void skip_to_next_lap(uint64_t end) {
     if (!slot_at(end).compare_exchange_strong(word, skip, std::memory_order_seq_cst)) return;
     move_head_past(end, skip);
     uint64_t next = next_lap(end);
-    passed(end, skip, true);
     move_file_to(next, text_of(next));
     if (console_attached.load(std::memory_order_relaxed)) {
         console_mark.store(file_mark.load(std::memory_order_relaxed), std::memory_order_release);
         console_at.store(next, std::memory_order_release);
     }
+    passed(end, skip, true);
+}
+
+// Whether a place is at the start of a lap of both rings.
+static bool at_lap_start(uint64_t at) {
+    return offset_of(text_of(at)) == 0 && (slot_of(at) & (slot_count - 1)) == 0;
 }
 
 void elog_ring_rewind(void) {
@@ -647,7 +666,7 @@ void elog_ring_rewind(void) {
     bool drained = file_at.load(std::memory_order_relaxed) == end && file_text == text_of(end) &&
                    (!console_attached.load(std::memory_order_relaxed) ||
                     console_at.load(std::memory_order_relaxed) == end);
-    if (drained && end != next_lap(end)) skip_to_next_lap(end);
+    if (drained && !at_lap_start(end)) skip_to_next_lap(end);
     plat_mutex_unlock(&console_mutex);
     if (drained) give_back_text();
 }

@@ -85,6 +85,9 @@ void elog_ring_consume(size_t size);
  * up. */
 bool elog_ring_give_up_unfinished(uint64_t after_ms);
 
+/* Whether the file's reader has passed every record claimed so far. */
+bool elog_ring_file_drained(void);
+
 /* The free text as the file writer sees it: what a put finds once the
  * console's lines that the file already has are given up. */
 size_t elog_ring_file_space(void);
