@@ -93,20 +93,23 @@ TEST_F(Reentry, HandlerRecordInsideTheTagLevelLookUpIsDropped) {
     expect_dropped_and_counted(take_console(), "main  host\n");
 }
 
-// The writer's take from the ring, on the writer thread: the host line is
-// only drained once the writer has taken it, interrupted.
-TEST_F(Reentry, HandlerRecordOnTheWriterInsideItsTakeIsDropped) {
+// While output is asynchronous a record takes no lock: its thread is
+// inside the output path from its header to its commit in the ring, and a
+// handler's record there (here while the thread's identifier is asked) is
+// dropped and counted all the same; the host's own line is queued whole.
+TEST_F(Reentry, HandlerRecordInsideAQueuedRecordIsDropped) {
+    elog_set_fmt(ELOG_LVL_INFO, ELOG_FMT_TAG | ELOG_FMT_TID);
     elog_async_enabled(true);
-    fake_platform::set_mutex_interruption(handler_record);
+    fake_platform::set_thread_id_interruption(handler_record);
     vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "host");
+    fake_platform::set_thread_id_interruption(nullptr);
     vqlog_waitLogOutput();
-    fake_platform::set_mutex_interruption(nullptr);
     // No notice is queued once output is synchronous: one more wait brings
     // every queued one out.
     elog_async_enabled(false);
     vqlog_waitLogOutput();
-    EXPECT_GE(interruptions.load(), 4);  // the host's lock, the writer's take
-    expect_dropped_and_counted(take_console(), "main  host\n");
+    EXPECT_GE(interruptions.load(), 1);
+    expect_dropped_and_counted(take_console(), "[tid:0078] main  host\n");
 }
 
 // Once out of the output path, the thread's records come out again.
