@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <deque>
@@ -149,20 +150,24 @@ struct ring_model {
     // open record stops it. `cut`: the first record was cut.
     std::string peek(size_t bound, bool *cut = nullptr) const {
         std::string run;
+        peek_into(bound, &run, cut);
+        return run;
+    }
+    void peek_into(size_t bound, std::string *run, bool *cut = nullptr) const {
+        run->clear();
         if (cut != nullptr) *cut = false;
         for (size_t i = file_index; i < records.size() && records[i].st == COMMITTED; i++) {
             size_t from = i == file_index ? file_offset : 0;
             size_t part = records[i].len - from;
-            if (run.size() + part > bound) {
-                if (run.empty()) {
-                    run = records[i].bytes.substr(from, bound);
+            if (run->size() + part > bound) {
+                if (run->empty()) {
+                    run->append(records[i].bytes, from, bound);
                     if (cut != nullptr) *cut = bound != 0;
                 }
                 break;
             }
-            run.append(records[i].bytes, from, std::string::npos);
+            run->append(records[i].bytes, from, std::string::npos);
         }
-        return run;
     }
 
     // The last reader to pass a record gives up its room.
@@ -220,10 +225,16 @@ struct ring_model {
     // The console copies whole committed records that the file has read
     // whole, as many as fit; given-up ones it passes.
     std::string console_take(size_t size, uint64_t *lines_missed) {
+        std::string out;
+        console_take_into(size, &out, lines_missed);
+        return out;
+    }
+    void console_take_into(size_t size, std::string *into, uint64_t *lines_missed) {
+        std::string &out = *into;
+        out.clear();
         *lines_missed = missed;
         missed = 0;
-        std::string out;
-        if (!console) return out;
+        if (!console) return;
         while (file_index > 0) {
             const record &r = records.front();
             if (r.st == COMMITTED) {
@@ -235,7 +246,6 @@ struct ring_model {
             file_index--;
         }
         front = console_text;
-        return out;
     }
 
     // Attached or detached only while both readers have emptied the ring.
@@ -356,12 +366,16 @@ public:
     // The file's peek, compared, and `consume` bytes of it given up (all of
     // them when more). `two_parts`: the run wrapped.
     bool peek_consume(size_t bound, size_t consume, bool *two_parts = nullptr, bool *cut = nullptr) {
-        std::string expected = model_.peek(bound, cut);
+        model_.peek_into(bound, &expected_, cut);
         elog_ring_run run;
         size_t size = elog_ring_peek(bound, &run);
-        std::string got;
-        if (!read_run(run, size, &got)) return false;
-        if (!same_bytes("peek", bound, got, expected)) return false;
+        if (!check_run(run, size)) return false;
+        if (size != expected_.size() || memcmp(run.part[0], expected_.data(), run.len[0]) != 0 ||
+            memcmp(run.part[1], expected_.data() + run.len[0], run.len[1]) != 0) {
+            std::string got(run.part[0], run.len[0]);
+            got.append(run.part[1], run.len[1]);
+            return same_bytes("peek", bound, got, expected_);
+        }
         if (two_parts != nullptr) *two_parts = run.len[1] != 0;
         if (consume > size) consume = size;
         model_.consume(consume);
@@ -371,24 +385,28 @@ public:
 
     bool take_line(size_t size, bool *past_last_byte = nullptr) {
         std::string expected = model_.take_line(size, past_last_byte);
-        std::string buf(size + 1, '\0');
-        buf.resize(elog_async_get_line_log(&buf[0], size));
-        return same_bytes("line take", size, buf, expected) && same_state("line take");
+        char *buf = scratch(size);
+        std::string got(buf, elog_async_get_line_log(buf, size));
+        return same_bytes("line take", size, got, expected) && same_state("line take");
     }
 
-    bool console_take(size_t size, std::string *out = nullptr, uint64_t *missed = nullptr) {
+    // `taken`: bytes the take returned.
+    bool console_take(size_t size, size_t *taken = nullptr, uint64_t *missed = nullptr) {
         uint64_t expected_missed;
-        std::string expected = model_.console_take(size, &expected_missed);
-        std::string buf(size + 1, '\0');
+        model_.console_take_into(size, &expected_, &expected_missed);
         uint64_t got_missed = 0;
-        buf.resize(elog_ring_console_take(&buf[0], size, &got_missed));
+        char *into = scratch(size);
+        size_t got = elog_ring_console_take(into, size, &got_missed);
         if (got_missed != expected_missed) {
             return fail("console take missed " + std::to_string(got_missed) + " lines, model " +
                         std::to_string(expected_missed));
         }
-        if (out != nullptr) *out = buf;
+        if (taken != nullptr) *taken = got;
         if (missed != nullptr) *missed = got_missed;
-        return same_bytes("console take", size, buf, expected) && same_state("console take");
+        if (got != expected_.size() || memcmp(into, expected_.data(), got) != 0) {
+            return same_bytes("console take", size, std::string(into, got), expected_);
+        }
+        return same_state("console take");
     }
 
     bool attach(bool on) {
@@ -424,10 +442,15 @@ public:
     static const uint64_t kNeverMs = 3600u * 1000;
 
 private:
+    // A buffer of at least `size` bytes, kept from take to take.
+    char *scratch(size_t size) {
+        if (scratch_.size() < size + 1) scratch_.resize(size + 1);
+        return scratch_.data();
+    }
+
     // A run's parts: the first ends at the ring's end when there is a second,
     // which starts at the ring's start.
-    bool read_run(const elog_ring_run &run, size_t size, std::string *got) {
-        got->clear();
+    bool check_run(const elog_ring_run &run, size_t size) {
         if (size == 0) return true;
         if (run.len[0] + run.len[1] != size || run.size != size) return fail("the run's parts do not add up");
         if (run.len[1] != 0 && run.part[0] + run.len[0] != run.part[1] + ring_model::capacity()) {
@@ -438,8 +461,6 @@ private:
         if ((size > to_end) != (run.len[1] != 0) || (run.len[1] != 0 && run.len[0] != to_end)) {
             return fail("the run is not split at the ring's end");
         }
-        got->assign(run.part[0], run.len[0]);
-        got->append(run.part[1], run.len[1]);
         return true;
     }
 
@@ -499,6 +520,8 @@ private:
 
     ring_model model_;
     std::vector<held> held_;
+    std::vector<char> scratch_;
+    std::string expected_;
     size_t committed_;
     std::string failure_;
 };
@@ -606,7 +629,7 @@ template <typename Source>
 class ring_driver {
 public:
     explicit ring_driver(Source &source)
-        : source_(source), text_used_(ring_model::capacity(), 0), slot_used_(ring_model::slots(), 0) {}
+        : source_(source), text_used_(ring_model::capacity() / kGranule, 0), slot_used_(ring_model::slots(), 0) {}
 
     ring_checker checker;
     ring_coverage seen;
@@ -621,7 +644,7 @@ public:
         if (roll < 5) return drain_file(true);
         if (roll < 8) return rewind();
         if (roll < 10) return toggle_console();
-        if (roll < 12) return pick(5) == 0 ? fill_slots() : fill();
+        if (roll < 11) return pick(2) == 0 ? fill_slots() : fill();
         if (roll < 15) return line_in_the_last_byte();
         if (roll < 22) return stale_look();
         if (roll < 60) return held_.size() < 6 ? hold(record_size()) : true;
@@ -676,9 +699,20 @@ private:
     // Bytes that differ from record to record (so a stale byte shows), with
     // no, one or many line feeds.
     std::string bytes_of(size_t size) {
-        std::string text(size, 'x');
-        size_t base = pick(26), stride = 1 + pick(25);
-        for (size_t i = 0; i < size; i++) text[i] = static_cast<char>('a' + (base + i * stride) % 26);
+        static const std::vector<std::string> patterns = [] {
+            // Letters in steps of 1 to 25: copied, not made byte by byte.
+            std::vector<std::string> all(25);
+            for (size_t stride = 1; stride <= 25; stride++) {
+                for (size_t i = 0; i < 2 * ELOG_RING_RECORD_MAX + 200; i++) {
+                    all[stride - 1] += static_cast<char>('a' + i * stride % 26);
+                }
+            }
+            return all;
+        }();
+        const std::string &pattern = patterns[pick(25)];
+        size_t from = pick(26);
+        std::string text;
+        while (text.size() < size) text.append(pattern, from, std::min(size - text.size(), pattern.size() - from));
         size_t feeds = pick(4);
         if (feeds == 3) {
             for (size_t i = pick(40); i < size; i += 1 + pick(80)) text[i] = '\n';
@@ -705,16 +739,15 @@ private:
         return pick(10) < weight;
     }
 
-    // A record committed: its text and slot now hold an earlier lap's bytes.
+    // A record committed: its text (in granules of kGranule bytes) and its
+    // slot now hold an earlier lap's bytes.
     void note_committed(uint64_t text, size_t size, size_t slot) {
-        size_t c = ring_model::capacity();
-        size_t at = static_cast<size_t>(text % c);
-        size_t first = std::min(size, c - at);
-        std::fill(text_used_.begin() + static_cast<std::ptrdiff_t>(at),
-                  text_used_.begin() + static_cast<std::ptrdiff_t>(at + first), 1);
-        std::fill(text_used_.begin(), text_used_.begin() + static_cast<std::ptrdiff_t>(size - first), 1);
+        uint64_t granules = text_used_.size();
+        for (uint64_t g = text / kGranule; g <= (text + size - 1) / kGranule; g++) text_used_[g % granules] = 1;
         slot_used_[slot] = 1;
     }
+    bool text_used(uint64_t text) const { return text_used_[text / kGranule % text_used_.size()] != 0; }
+    static const size_t kGranule = 64;
 
     // Notes on a claim just made (the model's newest record).
     void note_claim(size_t size, bool held) {
@@ -733,7 +766,7 @@ private:
         }
         if (text % c + size > c) seen.put_wraps++;
         if (model().full()) seen.fills++;
-        if (held && slot_used_[slot] && text_used_[static_cast<size_t>(text % c)]) {
+        if (held && slot_used_[slot] && text_used(text)) {
             seen.held_over_earlier_lap++;
             if (rewound_ && text - rewound_at_ < c) seen.held_over_earlier_lap_after_rewind++;
         }
@@ -883,10 +916,10 @@ private:
     }
 
     bool console_take(size_t size) {
-        std::string out;
+        size_t taken = 0;
         uint64_t missed = 0;
-        if (!checker.console_take(size, &out, &missed)) return false;
-        if (!out.empty()) seen.console_takes++;
+        if (!checker.console_take(size, &taken, &missed)) return false;
+        if (taken != 0) seen.console_takes++;
         seen.lines_missed += static_cast<int>(missed);
         return true;
     }
@@ -942,9 +975,11 @@ private:
 
     // A record ending with a line feed in the ring's last byte, and one
     // after it, then a line take from the first: the feed does not end it.
-    // From a file that has read everything, so that the take starts there.
+    // The file reads everything first, so that the take starts there.
     bool line_in_the_last_byte() {
         size_t c = ring_model::capacity();
+        if (c - model().put_pos() > 64 * 1024) return true;
+        if (!drain_file(true)) return false;
         for (int n = 0; n < 400 && c - model().put_pos() > 200; n++) {
             if (!model().file_at_head()) return true;
             size_t size = std::min<size_t>(c - model().put_pos() - 100, ELOG_RING_RECORD_MAX);
