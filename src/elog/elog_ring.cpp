@@ -378,12 +378,18 @@ static bool room_from(uint64_t from, uint64_t end, size_t need) {
 }
 
 // A skip to the next lap that the readers are about to pass (the rewind
-// moves the head first) takes no room.
+// moves the head first) takes no room. A skip found passed already has its
+// readers moved on (they move before it is marked): their places are read
+// again, so that the lap it skipped is not counted as used.
 static bool has_room(uint64_t end, size_t need) {
-    uint64_t from = slowest_reader();
-    if (room_from(from, end, need)) return true;
-    uint64_t word = slot_at(from).load(std::memory_order_acquire);
-    return state_of(word) == SLOT_SKIP && is_record_at(word, from) && room_from(after(from, word), end, need);
+    for (uint64_t from = slowest_reader();;) {
+        if (room_from(from, end, need)) return true;
+        uint64_t word = slot_at(from).load(std::memory_order_acquire);
+        if (state_of(word) == SLOT_SKIP && is_record_at(word, from)) return room_from(after(from, word), end, need);
+        uint64_t now = slowest_reader();
+        if (now == from) return false;
+        from = now;
+    }
 }
 
 // Gives up the console's oldest records that the file already has, at least
@@ -638,7 +644,10 @@ static void give_back_text(void) {
 }
 
 // The skip is claimed as any record is, so that a producer that claimed the
-// head meanwhile keeps its place; both readers then pass it.
+// head meanwhile keeps its place; both readers then pass it. Once the head
+// has moved on, a producer may claim the skip's slot again before it is
+// marked passed (the next lap starts in the same slot when the slots were
+// at a lap's start), so it is marked only while it still holds the skip.
 static void skip_to_next_lap(uint64_t end) {
     uint64_t word = slot_at(end).load(std::memory_order_acquire);
     if (is_record_at(word, end)) return;
@@ -651,7 +660,8 @@ static void skip_to_next_lap(uint64_t end) {
         console_mark.store(file_mark.load(std::memory_order_relaxed), std::memory_order_release);
         console_at.store(next, std::memory_order_release);
     }
-    passed(end, skip, true);
+    slot_at(end).compare_exchange_strong(skip, word_of(text_of(end), 0, SLOT_CONSUMED), std::memory_order_release,
+                                         std::memory_order_relaxed);
 }
 
 // Whether a place is at the start of a lap of both rings.

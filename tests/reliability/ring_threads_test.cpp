@@ -275,3 +275,60 @@ TEST(RingThreads, EveryCommittedRecordIsReadOnceWholeAndInOrder) {
     EXPECT_TRUE(elog_async_is_empty());
     EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
 }
+
+// A put that races the rewind when the slots are at a lap's start and the
+// text is not: the skip then sits in the slot the next lap's first record
+// takes, and a producer that claims that slot while the rewinder is still
+// moving the readers keeps its record. Each round brings the ring there
+// (every slot used by a record of one byte, all read), then one thread
+// rewinds while another puts; the put is kept and read, and the ring goes on.
+TEST(RingThreads, PutRacingARewindAtASlotLapStartIsKept) {
+#if defined(__SANITIZE_THREAD__)
+    const int kRounds = 300;
+#else
+    const int kRounds = 4000;
+#endif
+    const size_t slots = elog_ring_slot_count();
+    elog_ring_rewind();
+    std::atomic<int> round{-1};
+    std::atomic<int> rewound{-1};
+    // Spins briefly, then yields, so that a busy machine still moves on.
+    auto wait_for = [](const std::atomic<int> &at, int value) {
+        for (int spins = 0; at.load() != value; spins++) {
+            if (spins > 100000) std::this_thread::yield();
+        }
+    };
+    std::thread rewinder([&] {
+        for (int r = 0; r < kRounds; r++) {
+            wait_for(round, r);
+            elog_ring_rewind();
+            rewound.store(r);
+        }
+    });
+    int lost = 0;
+    for (int r = 0; r < kRounds; r++) {
+        for (size_t n = 0; n < slots; n++) ASSERT_EQ(elog_async_put_log("s", 1), 1u) << "round " << r;
+        elog_ring_run run;
+        ASSERT_EQ(elog_ring_peek(slots, &run), slots) << "round " << r;
+        elog_ring_consume(slots);
+        round.store(r);
+        // A delay that differs from round to round sweeps the put across the rewind.
+        for (volatile int spin = 0; spin < r * 7 % 512; spin = spin + 1) {
+        }
+        if (elog_async_put_log("p", 1) != 1) lost++;
+        wait_for(rewound, r);
+        // Whatever the order, the ring holds the put (if kept) and nothing
+        // else, and reads it.
+        size_t size = elog_ring_peek(16, &run);
+        if (size != 1 || run.part[0][0] != 'p') {
+            rewinder.detach();
+            FAIL() << "round " << r << ": the ring reads " << size << " bytes, its put "
+                   << (lost != 0 ? "lost" : "kept");
+        }
+        elog_ring_consume(size);
+        ASSERT_TRUE(elog_async_is_empty()) << "round " << r;
+        elog_ring_rewind();
+    }
+    rewinder.join();
+    EXPECT_EQ(lost, 0) << "puts into an empty ring were refused";
+}
