@@ -508,6 +508,22 @@ TEST_F(RingRun, GiveUpWaitsForItsTime) {
     EXPECT_FALSE(elog_ring_give_up_unfinished(0)) << "nothing left to give up";
 }
 
+// The give-up takes only a claim not yet written: a record written, whole
+// or partly read, stays where it is.
+TEST_F(RingRun, GiveUpLeavesWrittenRecords) {
+    for (size_t consumed : {size_t{0}, size_t{3}}) {
+        SCOPED_TRACE("bytes read of it: " + std::to_string(consumed));
+        drain();
+        ASSERT_EQ(put("record\n"), 7u);
+        elog_ring_consume(consumed);
+        uint64_t file_mark = elog_ring_file_mark();
+        EXPECT_FALSE(elog_ring_give_up_unfinished(0));
+        EXPECT_EQ(elog_ring_file_mark(), file_mark);
+        EXPECT_EQ(take_run(RING), std::string("record\n").substr(consumed));
+    }
+    EXPECT_FALSE(elog_ring_give_up_unfinished(0)) << "an empty ring has nothing to give up";
+}
+
 // Only the claim at the file's place is given up: claims behind it keep
 // theirs, and records committed behind it are read. A given-up record's
 // bytes count as passed; its write, however late, queues nothing.
