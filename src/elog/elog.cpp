@@ -447,19 +447,30 @@ static size_t format_hex_line(const char *name, uint8_t width, const uint8_t *bu
     return line.len;
 }
 
+struct dump_lines {
+    const char *name;
+    uint8_t width;
+    const uint8_t *buf;
+    size_t size;
+};
+
+static size_t make_dump_line(void *ctx, size_t index, const char **text) {
+    const dump_lines &dump = *static_cast<const dump_lines *>(ctx);
+    *text = log_buf;
+    return format_hex_line(dump.name, dump.width, dump.buf, dump.size, index * dump.width);
+}
+
 // The offset is counted in size_t, so a dump ends at any width; a width of 0
 // or a missing name or buffer writes nothing. The whole dump goes out under
-// one hold of the output lock, so its lines stay together.
+// one hold of the output lock, as one record, so its lines stay together.
 void elog_hexdump(const char *name, uint8_t width, const uint8_t *buf, uint16_t size) {
     if (name == nullptr || buf == nullptr || width == 0) return;
     if (!outside_output_path() || !hexdump_passes_filters(name)) return;
 
+    dump_lines dump = {name, width, buf, size};
+    size_t lines = (static_cast<size_t>(size) + width - 1) / width;
     elog_output_lock();
-    bool wake = false;
-    for (size_t offset = 0; offset < size; offset += width) {
-        size_t len = format_hex_line(name, width, buf, size, offset);
-        wake = elog_async_output(ELOG_LVL_DEBUG, log_buf, len) || wake;
-    }
+    bool wake = lines != 0 && elog_async_output_lines(ELOG_LVL_DEBUG, lines, make_dump_line, &dump);
     elog_output_unlock();
     if (wake) elog_async_output_notice();
 }
