@@ -214,9 +214,10 @@ static bool queue_bytes(Prepare &&prepare) {
         [&](const elog_ring_claim &claim, size_t at) { elog_ring_copy(&claim, at, bytes, claim.size - at); });
 }
 
-// The notice on its own, when there are losses to tell.
+// The notice on its own, when there are losses to tell (while output is
+// synchronous they are told before the next line).
 static bool queue_loss_notice(void) {
-    if (elog_async_dropped_untold() == 0) return false;
+    if (elog_async_dropped_untold() == 0 || !async_enabled.load(std::memory_order_relaxed)) return false;
     return queue_record(
         0, [](elog_stamp &, size_t &size) { size = 0; return true; },
         [](const elog_ring_claim &, size_t) {});
@@ -226,9 +227,7 @@ static bool queue_loss_notice(void) {
 // notice: the writer tells them once it has emptied the ring, and a waiter
 // before it takes its mark.
 void elog_async_tell_dropped(void) {
-    if (worker_running.load(std::memory_order_acquire) && async_enabled.load(std::memory_order_relaxed)) {
-        queue_loss_notice();
-    }
+    if (worker_running.load(std::memory_order_acquire)) queue_loss_notice();
 }
 
 // Synchronous output: the port's, or after the process end the file alone,
