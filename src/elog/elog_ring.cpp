@@ -287,6 +287,10 @@ static bool commit_text_for(uint64_t text, size_t size) {
 
 static bool commit_slot_for(uint64_t at) { return commit_to(ring.slot_memory, slot_group_end(at)); }
 
+static bool slot_committed(uint64_t at) {
+    return slot_group_end(at) <= ring.slot_memory.committed.load(std::memory_order_seq_cst);
+}
+
 /* ---- runs of text ------------------------------------------------------- */
 
 // The `len` bytes from `text`, as one part or two across the ring's end.
@@ -356,6 +360,9 @@ bool elog_async_is_empty(void) {
 // record claimed at the head is read once the head has moved past it.
 static uint64_t record_at(uint64_t at) {
     uint64_t end = head.load(std::memory_order_acquire);
+    // The head's slot may lie in memory not committed yet: then nobody has
+    // claimed it (a claimant commits first).
+    if (end == at && !slot_committed(at)) return 0;
     uint64_t word = slot_at(at).load(std::memory_order_acquire);
     if (!is_record_at(word, at)) return 0;
     if (end == at) move_head_past(at, word);
@@ -406,6 +413,7 @@ static bool room_from(uint64_t from, uint64_t end, size_t need) {
 static bool has_room(uint64_t end, size_t need) {
     uint64_t from = slowest_reader();
     if (room_from(from, end, need)) return true;
+    if (!slot_committed(from)) return false;
     uint64_t word = slot_at(from).load(std::memory_order_acquire);
     return state_of(word) == SLOT_SKIP && is_record_at(word, from) && room_from(after(from, word), end, need);
 }
@@ -664,7 +672,7 @@ uint64_t elog_ring_console_mark(void) { return console.mark.load(std::memory_ord
 // what is kept goes back only when all that is in use lies within the kept
 // part.
 static size_t claimed_at(uint64_t at) {
-    if (slot_group_end(at) > ring.slot_memory.committed.load(std::memory_order_seq_cst)) return 0;
+    if (!slot_committed(at)) return 0;
     uint64_t word = slot_at(at).load(std::memory_order_seq_cst);
     return is_record_at(word, at) ? len_of(word) : 0;
 }
@@ -690,6 +698,7 @@ static void give_back_text(void) {
 // The skip is claimed as any record is, so that a producer that claimed the
 // head meanwhile keeps its place; both readers then pass it.
 static void skip_to_next_lap(uint64_t end) {
+    if (!commit_slot_for(end)) return;
     uint64_t word = slot_at(end).load(std::memory_order_acquire);
     if (is_record_at(word, end)) return;
     uint64_t skip = word_of(text_of(end), 0, SLOT_SKIP);
