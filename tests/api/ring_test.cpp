@@ -1,12 +1,15 @@
-// The asynchronous ring as a unit: puts, takes and the flags, with no worker
-// (the tests call put and take themselves), then the dispatch and the worker
-// over the fake platform's console.
+// The ring of queued records as a unit: puts, claims held open and given up,
+// the file's peek and consume, the console's reader, the rewind and the
+// memory, with no worker (the tests read the ring themselves); then the
+// dispatch and the worker over the fake platform's console.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "elog/elog.h"
 #include "elog/elog_async.h"
@@ -16,6 +19,12 @@
 namespace {
 
 const size_t RING = fake_platform::kFakeReserve;
+const size_t SLOTS = RING / 64;
+const size_t MAX = ELOG_RING_RECORD_MAX;
+// The part of the text that stays committed once the ring has drained.
+const size_t KEPT = RING / 8 < ELOG_RING_KEEP_COMMITTED ? RING / 8 : ELOG_RING_KEEP_COMMITTED;
+// Long enough that no test waits this long for a give-up by time.
+const uint64_t NEVER_MS = 3600u * 1000;
 
 // A line of `size` bytes whose last byte is a line feed; `fill` tells lines apart.
 std::string line_of(size_t size, char fill) {
@@ -26,42 +35,85 @@ std::string line_of(size_t size, char fill) {
 
 size_t put(const std::string &bytes) { return elog_async_put_log(bytes.data(), bytes.size()); }
 
+// Queues `total` bytes as lines of `record` bytes (the last one shorter).
+::testing::AssertionResult fill(size_t total, size_t record = 4000, char fill_byte = 'q') {
+    for (size_t done = 0, n = 0; done < total; n++) {
+        size_t size = total - done < record ? total - done : record;
+        if (put(line_of(size, fill_byte)) != size) {
+            return ::testing::AssertionFailure() << "record " << n << " of " << size << " bytes refused after "
+                                                 << done << " of " << total << " bytes";
+        }
+        done += size;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string text_of(const elog_ring_run &run) {
+    std::string text(run.part[0], run.len[0]);
+    if (run.len[1] != 0) text.append(run.part[1], run.len[1]);
+    return text;
+}
+
+// The file's peek, left queued.
+std::string peek(size_t bound) {
+    elog_ring_run run;
+    size_t size = elog_ring_peek(bound, &run);
+    std::string text = size != 0 ? text_of(run) : std::string();
+    EXPECT_EQ(text.size(), size) << "the parts add up to the peek's size";
+    return text;
+}
+
+// The file writer's take of at most `bound` bytes, consumed.
+std::string take_run(size_t bound) {
+    std::string text = peek(bound);
+    elog_ring_consume(text.size());
+    return text;
+}
+
+// The one-line take.
 std::string take(size_t size) {
     std::string buf(size, '\0');
     buf.resize(elog_async_get_line_log(&buf[0], size));
     return buf;
 }
 
-// The file writer's take of at most `bound` bytes, consumed.
-std::string take_run(size_t bound) {
-    elog_output_lock();
-    elog_ring_run run;
-    size_t size = elog_ring_peek(bound, &run);
-    std::string text(run.part[0], run.len[0]);
-    if (size != 0) text.append(run.part[1], run.len[1]);
-    elog_ring_consume(size);
-    elog_output_unlock();
-    return text;
-}
-
 std::string console_take(size_t size, uint64_t *missed) {
     std::string buf(size, '\0');
-    elog_output_lock();
     buf.resize(elog_ring_console_take(&buf[0], size, missed));
-    elog_output_unlock();
     return buf;
 }
 
-// A drained ring goes back to its start, so a ring whose next take begins
-// at `pos` holds a line there: a filler before it is put and taken, and the
-// two-byte keeper "k\n" stays queued.
-const std::string KEEPER = "k\n";
-void ring_at(size_t pos) {
-    if (pos == 0) return;
-    ASSERT_EQ(put(line_of(pos, 'x')), pos);
-    ASSERT_EQ(put(KEEPER), KEEPER.size());
-    ASSERT_EQ(take_run(pos).size(), pos);
-    ASSERT_EQ(elog_async_get_ring_state().take_pos, pos);
+// A record claimed and not yet written: its producer stopped between the
+// claim and the write, or died there.
+struct held_claim {
+    elog_ring_claim claim{};
+    std::string bytes;
+};
+
+// Claims room for `bytes` as a producer does; false when there is none.
+bool hold(held_claim &held, const std::string &bytes, size_t room_after = 0) {
+    held.bytes = bytes;
+    for (int tries = 0; tries < 100; tries++) {
+        if (!elog_ring_look(&held.claim)) return false;
+        elog_ring_result result = elog_ring_try_claim(&held.claim, bytes.size(), room_after, true);
+        if (result != ELOG_RING_RETRY) return result == ELOG_RING_CLAIMED;
+    }
+    return false;
+}
+
+// The held record's write, in two pieces as a line and its notice come.
+bool finish(const held_claim &held) {
+    size_t half = held.bytes.size() / 2;
+    return elog_ring_write(&held.claim, held.bytes.data(), half, held.bytes.data() + half,
+                           held.bytes.size() - half);
+}
+
+// Reads and gives up everything queued, claims left open included.
+void drain() {
+    for (int rounds = 0; rounds < 1000000; rounds++) {
+        if (!take_run(RING).empty()) continue;
+        if (!elog_ring_give_up_unfinished(0)) return;
+    }
 }
 
 struct ring_expect {
@@ -83,19 +135,48 @@ void expect_ring(const ring_expect &want) {
     EXPECT_EQ(elog_async_buf_space(), RING - want.used);
 }
 
+// Each test starts from an empty ring at the start of a lap, whatever the
+// tests before it in the same process left.
+class RingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        elog_ring_console_attach(false);
+        drain();
+        elog_ring_rewind();
+        elog_async_ring_state state = elog_async_get_ring_state();
+        ASSERT_TRUE(state.ring_empty);
+        ASSERT_EQ(state.put_pos, 0u);
+        ASSERT_EQ(state.take_pos, 0u);
+    }
+    void TearDown() override { elog_ring_console_attach(false); }
+
+    // Brings the ring's end to `pos` (from a lap's start), drained.
+    static void ring_at(size_t pos) {
+        ASSERT_TRUE(fill(pos, 4000, 'z'));
+        ASSERT_EQ(take_run(RING).size(), pos);
+        ASSERT_EQ(elog_async_get_ring_state().put_pos, pos % RING);
+        ASSERT_TRUE(elog_async_is_empty());
+    }
+};
+
 }  // namespace
 
 // Without a start-up the ring reserves on first use: the fake platform
-// grants the size the tests work with.
+// grants the size the tests work with, and one slot per 64 bytes.
 TEST(Ring, StartsEmpty) {
     EXPECT_EQ(elog_ring_capacity(), RING);
+    EXPECT_EQ(elog_ring_slot_count(), SLOTS);
     expect_ring({0, 0, false, true, 0});
+    EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
 }
+
+/* ---- puts ------------------------------------------------------------------- */
 
 struct put_case {
     const char *name;
-    size_t start;    // where the ring's first queued line stands (see ring_at)
-    size_t queued;   // bytes queued before the put under test, after the keeper
+    size_t start;    // the ring's end, drained, before anything is queued
+    size_t queued;   // bytes queued before the put under test
+    size_t record;   // in records of this size
     size_t size;     // the put under test
     size_t result;
     ring_expect after;
@@ -103,37 +184,120 @@ struct put_case {
 
 void PrintTo(const put_case &c, std::ostream *os) { *os << c.name; }
 
-class RingPut : public ::testing::TestWithParam<put_case> {};
+class RingPut : public RingTest, public ::testing::WithParamInterface<put_case> {};
 
-TEST_P(RingPut, QueuesALineWholeOrNotAtAll) {
+TEST_P(RingPut, QueuesARecordWholeOrNotAtAll) {
     const put_case &c = GetParam();
     ring_at(c.start);
-    if (c.queued != 0) {
-        ASSERT_EQ(put(std::string(c.queued, 'q')), c.queued);
-    }
-    EXPECT_EQ(put(std::string(c.size, 'p')), c.result);
+    ASSERT_TRUE(fill(c.queued, c.record));
+    uint64_t queued_mark = elog_ring_queued_mark();
+    EXPECT_EQ(put(line_of(c.size, 'p')), c.result);
     expect_ring(c.after);
+    EXPECT_EQ(elog_ring_queued_mark(), queued_mark + c.result);
+    if (c.result == 0) return;
+    // The record comes back whole, after everything queued before it.
+    EXPECT_EQ(take_run(RING).size() + take_run(RING).size(), c.queued + c.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RingPut,
     ::testing::Values(
-        put_case{"ZeroIntoEmpty", 0, 0, 0, 0, {0, 0, false, true, 0}},
-        put_case{"HundredIntoEmpty", 0, 0, 100, 100, {100, 0, false, false, 100}},
-        put_case{"WholeRingIntoEmpty", 0, 0, RING, RING, {0, 0, true, false, RING}},
-        put_case{"MoreThanRingIsDropped", 0, 0, RING + 60, 0, {0, 0, false, true, 0}},
-        put_case{"ExactlyTheFreeSpace", 0, RING - 240, 240, 240, {0, 0, true, false, RING}},
-        put_case{"BeyondTheFreeSpaceIsDropped", 0, RING - 240, 300, 0,
+        put_case{"ZeroIsRefused", 0, 0, 4000, 0, 0, {0, 0, false, true, 0}},
+        put_case{"OneByte", 0, 0, 4000, 1, 1, {1, 0, false, false, 1}},
+        put_case{"TheLargestRecord", 0, 0, 4000, MAX, MAX, {MAX, 0, false, false, MAX}},
+        put_case{"OneOverTheLargestIsRefused", 0, 0, 4000, MAX + 1, 0, {0, 0, false, true, 0}},
+        put_case{"ExactlyTheFreeSpace", 0, RING - 240, 4000, 240, 240, {0, 0, true, false, RING}},
+        put_case{"BeyondTheFreeSpaceIsRefused", 0, RING - 240, 4000, 300, 0,
                  {RING - 240, 0, false, false, RING - 240}},
-        put_case{"IntoFullRingChangesNothing", 0, RING, 1, 0, {0, 0, true, false, RING}},
-        put_case{"ZeroIntoPartlyFilled", 0, 50, 0, 0, {50, 0, false, false, 50}},
-        put_case{"WrapsPastTheEnd", RING - 40, 0, 100, 100, {62, RING - 40, false, false, 102}},
-        put_case{"EndsExactlyAtTheEnd", RING - 100, 0, 98, 98, {0, RING - 100, false, false, 100}},
-        put_case{"FillsAroundTheEnd", RING - 40, 100, RING - 102, RING - 102,
-                 {RING - 40, RING - 40, true, false, RING}}),
+        put_case{"IntoAFullRingIsRefused", 0, RING, 4000, 1, 0, {0, 0, true, false, RING}},
+        put_case{"WrapsPastTheEnd", RING - 40, 0, 4000, 100, 100, {60, RING - 40, false, false, 100}},
+        put_case{"EndsExactlyAtTheEnd", RING - 100, 0, 4000, 100, 100, {0, RING - 100, false, false, 100}},
+        put_case{"FillsAroundTheEnd", RING - 40, RING - 100, 4000, 100, 100,
+                 {RING - 40, RING - 40, true, false, RING}},
+        // Tiny records use up the slots long before the text.
+        put_case{"TheLastSlot", 0, SLOTS - 1, 1, 1, 1, {SLOTS, 0, false, false, SLOTS}},
+        put_case{"NoSlotLeftIsRefused", 0, SLOTS, 1, 1, 0, {SLOTS, 0, false, false, SLOTS}},
+        put_case{"NoSlotLeftAcrossTheEndIsRefused", RING - 100, SLOTS, 1, 1, 0,
+                 {SLOTS - 100, RING - 100, false, false, SLOTS}}),
     [](const ::testing::TestParamInfo<put_case> &info) { return std::string(info.param.name); });
 
-TEST(Ring, TakeFromEmptyOrOfZeroBytesChangesNothing) {
+// A slot comes back as soon as the file has read its record: the slots go
+// round several laps with every record in order.
+TEST_F(RingTest, SlotsComeBackAsRecordsAreRead) {
+    ASSERT_TRUE(fill(SLOTS, 1, 'a'));
+    ASSERT_EQ(put("b"), 0u) << "every slot is taken";
+    for (size_t n = 0; n < 3 * SLOTS; n++) {
+        std::string next(1, static_cast<char>('a' + n % 26));
+        ASSERT_EQ(take_run(1), n < SLOTS ? "\n" : std::string(1, static_cast<char>('a' + (n - SLOTS) % 26)))
+            << "record " << n;
+        ASSERT_EQ(put(next), 1u) << "record " << n;
+        ASSERT_EQ(put("b"), 0u) << "record " << n;
+    }
+    EXPECT_EQ(elog_async_buf_used(), SLOTS);
+    EXPECT_EQ(elog_ring_file_space(), RING - SLOTS);
+}
+
+/* ---- the producer's protocol ---------------------------------------------- */
+
+struct claim_case {
+    const char *name;
+    size_t size;
+    size_t room_after;
+    elog_ring_result result;
+};
+
+void PrintTo(const claim_case &c, std::ostream *os) { *os << c.name; }
+
+class RingClaim : public RingTest, public ::testing::WithParamInterface<claim_case> {};
+
+// With 1000 bytes free, a claim needs its size and `room_after` free.
+TEST_P(RingClaim, NeedsItsSizeAndTheRoomAfterIt) {
+    const claim_case &c = GetParam();
+    ASSERT_TRUE(fill(RING - 1000));
+    uint64_t queued_mark = elog_ring_queued_mark();
+    elog_ring_claim claim;
+    ASSERT_TRUE(elog_ring_look(&claim));
+    EXPECT_EQ(elog_ring_try_claim(&claim, c.size, c.room_after, true), c.result);
+    size_t claimed = c.result == ELOG_RING_CLAIMED ? c.size : 0;
+    EXPECT_EQ(elog_ring_queued_mark(), queued_mark + claimed);
+    EXPECT_EQ(elog_async_buf_used(), RING - 1000 + claimed);
+    if (claimed == 0) return;
+    std::string bytes = line_of(c.size, 'c');
+    EXPECT_TRUE(elog_ring_write(&claim, bytes.data(), bytes.size(), nullptr, 0));
+    std::string all = take_run(RING);
+    ASSERT_EQ(all.size(), RING - 1000 + claimed);
+    EXPECT_EQ(all.substr(all.size() - bytes.size()), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingClaim,
+    ::testing::Values(claim_case{"LessThanTheSpace", 999, 0, ELOG_RING_CLAIMED},
+                      claim_case{"TheSpace", 1000, 0, ELOG_RING_CLAIMED},
+                      claim_case{"MoreThanTheSpace", 1001, 0, ELOG_RING_FULL},
+                      claim_case{"WithRoomAfterThatFits", 500, 500, ELOG_RING_CLAIMED},
+                      claim_case{"WithRoomAfterThatDoesNot", 500, 501, ELOG_RING_FULL},
+                      claim_case{"Empty", 0, 0, ELOG_RING_FULL},
+                      claim_case{"LargerThanARecord", MAX + 1, 0, ELOG_RING_FULL}),
+    [](const ::testing::TestParamInfo<claim_case> &info) { return std::string(info.param.name); });
+
+// A look overtaken by another record's claim is retried: it claims at the
+// queue's new end, after that record.
+TEST_F(RingTest, ALookOvertakenByAnotherClaimIsRetried) {
+    uint64_t queued_mark = elog_ring_queued_mark();
+    elog_ring_claim late;
+    ASSERT_TRUE(elog_ring_look(&late));
+    ASSERT_EQ(put("first\n"), 6u);
+    EXPECT_EQ(elog_ring_try_claim(&late, 7, 0, true), ELOG_RING_RETRY);
+    EXPECT_EQ(elog_ring_queued_mark(), queued_mark + 6);
+    ASSERT_TRUE(elog_ring_look(&late));
+    ASSERT_EQ(elog_ring_try_claim(&late, 7, 0, true), ELOG_RING_CLAIMED);
+    ASSERT_TRUE(elog_ring_write(&late, "sec", 3, "ond\n", 4));
+    EXPECT_EQ(take_run(RING), "first\nsecond\n");
+}
+
+/* ---- the one-line take ------------------------------------------------------ */
+
+TEST_F(RingTest, TakeFromEmptyOrOfZeroBytesChangesNothing) {
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "");
     expect_ring({0, 0, false, true, 0});
     ASSERT_EQ(put("ab\n"), 3u);
@@ -141,163 +305,557 @@ TEST(Ring, TakeFromEmptyOrOfZeroBytesChangesNothing) {
     expect_ring({3, 0, false, false, 3});
 }
 
-// Once nothing is left, both positions go back to the ring's start.
-TEST(Ring, TakesOneLineAtATimeAndRewindsOnceDrained) {
+// Positions no longer go back when the ring drains: only the rewind does that.
+TEST_F(RingTest, TakesOneLineAtATimeAndKeepsItsPlaceOnceDrained) {
     ASSERT_EQ(put("a\n"), 2u);
     ASSERT_EQ(put("bc\n"), 3u);
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "a\n");
     expect_ring({5, 2, false, false, 3});
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "bc\n");
-    expect_ring({0, 0, false, true, 0});
+    expect_ring({5, 5, false, true, 0});
+    EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
 }
 
-TEST(Ring, LongLineComesInPiecesOfTheTakeSize) {
-    std::string line = line_of(1024, 'L');
-    ASSERT_EQ(put(line), 1024u);
-    std::string first = take(ELOG_ASYNC_TAKE_SIZE);
-    EXPECT_EQ(first, line.substr(0, ELOG_ASYNC_TAKE_SIZE));
-    EXPECT_EQ(first.find('\n'), std::string::npos);
+// A take may end inside a record; the record's text and slot stay taken
+// until it has been read whole.
+TEST_F(RingTest, LineTakeEndsAtALineFeedInsideARecord) {
+    ASSERT_EQ(put("one\ntwo\n"), 8u);
+    ASSERT_EQ(put("three\n"), 6u);
+    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "one\n");
+    expect_ring({14, 4, false, false, 14});
+    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "two\n");
+    expect_ring({14, 8, false, false, 6});
+    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "three\n");
+    expect_ring({14, 14, false, true, 0});
+}
+
+TEST_F(RingTest, LongRecordComesInPiecesOfTheTakeSize) {
+    std::string line = line_of(MAX, 'L');
+    ASSERT_EQ(put(line), MAX);
+    std::string got;
+    for (size_t piece = 0; piece < 3; piece++) {
+        std::string part = take(ELOG_ASYNC_TAKE_SIZE);
+        EXPECT_EQ(part.size(), ELOG_ASYNC_TAKE_SIZE);
+        got += part;
+    }
     EXPECT_FALSE(elog_async_is_empty());
-    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), line.substr(ELOG_ASYNC_TAKE_SIZE));
+    got += take(2 * ELOG_ASYNC_TAKE_SIZE);
+    EXPECT_EQ(got, line);
     EXPECT_TRUE(elog_async_is_empty());
 }
 
-TEST(Ring, LineAcrossTheEndComesBackWhole) {
+TEST_F(RingTest, RecordAcrossTheEndComesBackWhole) {
     ring_at(RING - 40);
     std::string line = line_of(100, 'w');
     line[0] = 'h';  // bytes in both halves differ from their neighbours
-    line[60] = 'm';
+    line[39] = 'e';
+    line[40] = 's';
     ASSERT_EQ(put(line), 100u);
     ASSERT_EQ(put("next\n"), 5u);
-    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), KEEPER);
+    expect_ring({65, RING - 40, false, false, 105});
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), line);
-    expect_ring({67, 62, false, false, 5});
+    expect_ring({65, 60, false, false, 5});
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "next\n");
-    expect_ring({0, 0, false, true, 0});
+    expect_ring({65, 65, false, true, 0});
 }
 
-TEST(Ring, LineFeedInTheLastByteBringsTheNextLineAlong) {
+TEST_F(RingTest, LineFeedInTheLastByteBringsTheNextLineAlong) {
     ring_at(RING - 100);
-    std::string first = line_of(98, 'f');
+    std::string first = line_of(100, 'f');
     std::string second = line_of(30, 's');
-    ASSERT_EQ(put(first), 98u);
+    ASSERT_EQ(put(first), 100u);
     ASSERT_EQ(put(second), 30u);
     ASSERT_EQ(put("third\n"), 6u);
-    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), KEEPER);
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), first + second);
     expect_ring({36, 30, false, false, 6});
 }
 
-TEST(Ring, TakesFromAFullRing) {
-    std::string lines;
-    while (lines.size() + 1000 <= RING) lines += line_of(1000, static_cast<char>('a' + lines.size() / 1000 % 26));
-    lines += line_of(RING - lines.size(), 'r');
-    ASSERT_EQ(put(lines), RING);
+TEST_F(RingTest, TakesFromAFullRing) {
+    std::vector<std::string> lines;
+    size_t total = 0;
+    while (total < RING) {
+        size_t size = RING - total < 1000 ? RING - total : 1000;
+        lines.push_back(line_of(size, static_cast<char>('a' + lines.size() % 26)));
+        ASSERT_EQ(put(lines.back()), size);
+        total += size;
+    }
     expect_ring({0, 0, true, false, RING});
-    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), lines.substr(0, 1000));
+    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), lines[0]);
     expect_ring({0, 1000, false, false, RING - 1000});
-    std::string rest;
-    for (std::string piece; !(piece = take(ELOG_ASYNC_TAKE_SIZE)).empty();) rest += piece;
-    EXPECT_EQ(rest, lines.substr(1000));
+    for (size_t n = 1; n < lines.size(); n++) ASSERT_EQ(take(ELOG_ASYNC_TAKE_SIZE), lines[n]) << "line " << n;
     expect_ring({0, 0, false, true, 0});
 }
 
-/* ---- the writer's take ----------------------------------------------------- */
+// The marks count every byte through many laps of the ring.
+TEST_F(RingTest, MarksCountWithoutWrapping) {
+    uint64_t start = elog_ring_queued_mark();
+    ASSERT_EQ(elog_ring_file_mark(), start);
+    const size_t kLap = RING - 123;
+    for (int lap = 1; lap <= 3; lap++) {
+        ASSERT_TRUE(fill(kLap));
+        EXPECT_EQ(elog_ring_queued_mark(), start + lap * kLap);
+        EXPECT_EQ(elog_ring_file_mark(), start + (lap - 1) * kLap);
+        ASSERT_EQ(take_run(RING).size(), kLap);
+        EXPECT_EQ(elog_ring_file_mark(), start + lap * kLap);
+    }
+    EXPECT_EQ(elog_async_get_ring_state().put_pos, 3 * kLap % RING);
+}
 
-// Everything queued within the bound comes in one take, in place: two parts
-// across the ring's end. A bound that cuts ends the take after its last whole
-// line; a bound without a line feed in it gives the bound's bytes.
-TEST(RingRun, TakesEverythingQueuedUpToTheBoundInWholeLines) {
+/* ---- the file's peek, consume and give-up ---------------------------------- */
+
+class RingRun : public RingTest {
+protected:
+    // Records of 100, 200 and 300 bytes, queued.
+    static std::string queue_three() {
+        std::string all = line_of(100, 'a') + line_of(200, 'b') + line_of(300, 'c');
+        EXPECT_EQ(put(all.substr(0, 100)), 100u);
+        EXPECT_EQ(put(all.substr(100, 200)), 200u);
+        EXPECT_EQ(put(all.substr(300)), 300u);
+        return all;
+    }
+};
+
+// The peek ends at the end of the last record within its bound; a first
+// record longer than the bound is cut at it; a peek gives nothing up.
+TEST_F(RingRun, PeekEndsAtARecordsEnd) {
+    const struct {
+        size_t consumed;  // bytes given up before the peek
+        size_t bound;
+        size_t size;
+    } cases[] = {{0, 1000, 600}, {0, 600, 600}, {0, 599, 300}, {0, 300, 300}, {0, 299, 100},
+                 {0, 100, 100},  {0, 99, 99},   {0, 1, 1},     {50, 1000, 550}, {50, 549, 250},
+                 {50, 250, 250}, {50, 249, 50}, {50, 49, 49},  {100, 250, 200}, {300, 299, 299}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("consumed " + std::to_string(c.consumed) + ", bound " + std::to_string(c.bound));
+        drain();
+        std::string all = queue_three();
+        elog_ring_consume(c.consumed);
+        EXPECT_EQ(peek(c.bound), all.substr(c.consumed, c.size));
+        EXPECT_EQ(peek(c.bound), all.substr(c.consumed, c.size));
+        size_t freed = c.consumed >= 300 ? 300 : c.consumed >= 100 ? 100 : 0;
+        EXPECT_EQ(elog_async_buf_used(), 600 - freed) << "a record's bytes are freed when it is read whole";
+    }
+}
+
+// The run is the ring's own bytes: two parts across its end.
+TEST_F(RingRun, PeekIsInPlaceAcrossTheEnd) {
     ring_at(RING - 40);
     std::string wrapped = line_of(100, 'w');
     ASSERT_EQ(put(wrapped), 100u);
     ASSERT_EQ(put("tail\n"), 5u);
-    elog_output_lock();
     elog_ring_run run;
-    ASSERT_EQ(elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run), 107u);
+    ASSERT_EQ(elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run), 105u);
+    EXPECT_EQ(run.size, 105u);
     EXPECT_EQ(run.len[0], 40u);
-    EXPECT_EQ(run.len[1], 67u);
-    EXPECT_EQ(std::string(run.part[0], run.len[0]) + std::string(run.part[1], run.len[1]),
-              KEEPER + wrapped + "tail\n");
-    elog_output_unlock();
-    EXPECT_FALSE(elog_async_is_empty()) << "a peek gives nothing up";
-    EXPECT_EQ(take_run(106), KEEPER + wrapped);
+    EXPECT_EQ(run.len[1], 65u);
+    EXPECT_EQ(run.part[0] + run.len[0], run.part[1] + RING) << "the first part ends where the ring begins again";
+    EXPECT_EQ(text_of(run), wrapped + "tail\n");
+    EXPECT_EQ(take_run(104), wrapped);
     EXPECT_EQ(take_run(3), "tai");
     EXPECT_EQ(take_run(ELOG_ASYNC_RUN_SIZE), "l\n");
-    expect_ring({0, 0, false, true, 0});
+    expect_ring({65, 65, false, true, 0});
 }
+
+// A record claimed and not yet written holds the file at its place; the
+// records behind it wait, committed.
+TEST_F(RingRun, PeekStopsAtAClaimNotYetWritten) {
+    ASSERT_EQ(put("before\n"), 7u);
+    held_claim held;
+    ASSERT_TRUE(hold(held, "held\n"));
+    ASSERT_EQ(put("behind\n"), 7u);
+    EXPECT_EQ(elog_ring_queued_mark() - elog_ring_file_mark(), 19u);
+    EXPECT_EQ(take_run(RING), "before\n");
+    EXPECT_EQ(peek(RING), "");
+    EXPECT_FALSE(elog_async_is_empty());
+    EXPECT_FALSE(elog_ring_give_up_unfinished(NEVER_MS));
+    ASSERT_TRUE(finish(held));
+    EXPECT_EQ(take_run(RING), "held\nbehind\n");
+    EXPECT_TRUE(elog_async_is_empty());
+}
+
+// Claims written in any order: the file reads each once everything before
+// it is written.
+TEST_F(RingRun, ClaimsWrittenOutOfOrderAreReadInQueueOrder) {
+    held_claim a, b, c;
+    ASSERT_TRUE(hold(a, "aa\n"));
+    ASSERT_TRUE(hold(b, "bbb\n"));
+    ASSERT_TRUE(hold(c, "cccc\n"));
+    ASSERT_EQ(put("d\n"), 2u);
+    ASSERT_TRUE(finish(c));
+    EXPECT_EQ(peek(RING), "");
+    ASSERT_TRUE(finish(a));
+    EXPECT_EQ(take_run(RING), "aa\n");
+    ASSERT_TRUE(finish(b));
+    EXPECT_EQ(take_run(RING), "bbb\ncccc\nd\n");
+}
+
+// The give-up waits `after_ms` from when the writer first finds the claim
+// unfinished; 0 gives it up at once. (The lower bound cannot fail under load.)
+TEST_F(RingRun, GiveUpWaitsForItsTime) {
+    held_claim held;
+    ASSERT_TRUE(hold(held, "held\n"));
+    EXPECT_FALSE(elog_ring_give_up_unfinished(NEVER_MS));
+    auto first_look = std::chrono::steady_clock::now();
+    bool given_up = elog_ring_give_up_unfinished(50);
+    auto deadline = first_look + std::chrono::seconds(30);
+    while (!given_up && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        given_up = elog_ring_give_up_unfinished(50);
+    }
+    ASSERT_TRUE(given_up);
+    EXPECT_GE(std::chrono::steady_clock::now() - first_look, std::chrono::milliseconds(49));
+    EXPECT_TRUE(elog_async_is_empty());
+    EXPECT_FALSE(elog_ring_give_up_unfinished(0)) << "nothing left to give up";
+}
+
+// Only the claim at the file's place is given up: claims behind it keep
+// theirs, and records committed behind it are read. A given-up record's
+// bytes count as passed; its write, however late, queues nothing.
+TEST_F(RingRun, GiveUpTakesOnlyTheClaimAtTheFilesPlace) {
+    held_claim a, b, d;
+    ASSERT_TRUE(hold(a, line_of(40, 'A')));
+    ASSERT_TRUE(hold(b, line_of(50, 'B')));
+    ASSERT_EQ(put(line_of(60, 'C')), 60u);
+    ASSERT_TRUE(hold(d, line_of(70, 'D')));
+    ASSERT_EQ(put(line_of(80, 'E')), 80u);
+    uint64_t file_mark = elog_ring_file_mark();
+    uint64_t queued_mark = elog_ring_queued_mark();
+
+    EXPECT_TRUE(elog_ring_give_up_unfinished(0)) << "a is given up at once";
+    EXPECT_EQ(elog_ring_file_mark(), file_mark + 40);
+    EXPECT_EQ(elog_async_buf_used(), 260u);
+    EXPECT_EQ(peek(RING), "") << "b is still unfinished";
+    ASSERT_TRUE(finish(b));
+    EXPECT_EQ(take_run(RING), line_of(50, 'B') + line_of(60, 'C'));
+    EXPECT_TRUE(elog_ring_give_up_unfinished(0));
+    EXPECT_EQ(take_run(RING), line_of(80, 'E'));
+    EXPECT_FALSE(finish(a));
+    EXPECT_FALSE(finish(d));
+    EXPECT_EQ(elog_ring_queued_mark(), queued_mark) << "a late write queues nothing";
+    EXPECT_EQ(elog_ring_file_mark(), queued_mark);
+    EXPECT_TRUE(elog_async_is_empty());
+    EXPECT_EQ(peek(RING), "");
+}
+
+// Where the place of a claim held open was reached from.
+enum class lap_case { first, text_lap, slot_lap, rewound, rewound_at_a_slot_lap };
+
+void PrintTo(lap_case c, std::ostream *os) {
+    static const char *const names[] = {"First", "TextLap", "SlotLap", "Rewound", "RewoundAtASlotLap"};
+    *os << names[static_cast<int>(c)];
+}
+
+class RingLaps : public RingTest, public ::testing::WithParamInterface<lap_case> {};
+
+// A claim held open where an earlier lap had committed records, in the text
+// and in the slots, shows nothing of them: not while it is open, nor once
+// it is given up.
+TEST_P(RingLaps, HeldClaimShowsNothingOfAnEarlierLap) {
+    const char stale = 'S';
+    switch (GetParam()) {
+    case lap_case::first: break;
+    case lap_case::text_lap:
+        ASSERT_TRUE(fill(RING, 4000, stale));
+        break;
+    case lap_case::slot_lap:
+        ASSERT_TRUE(fill(RING, 4000, stale));
+        ASSERT_EQ(take_run(RING).size(), RING);
+        ASSERT_TRUE(fill(SLOTS - 100, 1, stale));
+        break;
+    case lap_case::rewound:
+        ASSERT_TRUE(fill(40000, 4000, stale));
+        ASSERT_EQ(take_run(RING).size(), 40000u);
+        elog_ring_rewind();
+        break;
+    case lap_case::rewound_at_a_slot_lap:
+        // The skip then sits in the slot the next lap starts with.
+        ASSERT_TRUE(fill(SLOTS, 1, stale));
+        ASSERT_EQ(take_run(RING).size(), SLOTS);
+        elog_ring_rewind();
+        break;
+    }
+    drain();
+    uint64_t start = elog_ring_queued_mark();
+    ASSERT_EQ(put(line_of(50, 'a')), 50u);
+    held_claim held;
+    ASSERT_TRUE(hold(held, line_of(60, 'h')));
+    ASSERT_EQ(put(line_of(70, 'c')), 70u);
+    EXPECT_EQ(take_run(RING), line_of(50, 'a'));
+    EXPECT_EQ(peek(RING), "");
+    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "");
+    EXPECT_TRUE(elog_ring_give_up_unfinished(0));
+    EXPECT_FALSE(finish(held));
+    EXPECT_EQ(take_run(RING), line_of(70, 'c'));
+    EXPECT_TRUE(elog_async_is_empty());
+    EXPECT_EQ(elog_ring_file_mark(), start + 180);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RingLaps,
+                         ::testing::Values(lap_case::first, lap_case::text_lap, lap_case::slot_lap, lap_case::rewound,
+                                           lap_case::rewound_at_a_slot_lap),
+                         [](const ::testing::TestParamInfo<lap_case> &info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 /* ---- the console's reader ------------------------------------------------- */
 
-class RingConsole : public ::testing::Test {
+class RingConsole : public RingTest {
 protected:
-    void SetUp() override { elog_ring_console_attach(true); }
-    void TearDown() override { elog_ring_console_attach(false); }
+    void SetUp() override {
+        RingTest::SetUp();
+        elog_ring_console_attach(true);
+    }
 };
 
-// The console reads the same lines on its own; a line stays held until both
-// readers have it.
-TEST_F(RingConsole, SecondReaderGetsTheSameLines) {
+// The console copies out whole records that the file has read whole; until
+// it has, their room counts as used, though the file sees it free.
+TEST_F(RingConsole, SecondReaderGetsWholeRecordsTheFileHasRead) {
     ASSERT_EQ(put("one\n"), 4u);
     ASSERT_EQ(put("two\n"), 4u);
-    EXPECT_EQ(take_run(ELOG_ASYNC_RUN_SIZE), "one\ntwo\n");
-    EXPECT_EQ(elog_async_buf_used(), 8u);
+    ASSERT_EQ(put("three\n"), 6u);
     uint64_t missed = 99;
-    EXPECT_EQ(console_take(5, &missed), "one\n");
+    EXPECT_EQ(console_take(64, &missed), "") << "the file has read nothing yet";
     EXPECT_EQ(missed, 0u);
-    EXPECT_EQ(console_take(64, &missed), "two\n");
-    expect_ring({0, 0, false, true, 0});
+    EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "one\n");
+    elog_ring_consume(2);  // into "two\n"
+    EXPECT_EQ(console_take(64, &missed), "one\n");
+    EXPECT_EQ(elog_async_buf_used(), 10u);
+    EXPECT_EQ(take_run(RING), "o\nthree\n");
+    EXPECT_EQ(elog_async_buf_used(), 10u) << "the console lags";
+    EXPECT_EQ(elog_ring_file_space(), RING);
+    EXPECT_FALSE(elog_async_is_empty());
+    EXPECT_EQ(console_take(5, &missed), "two\n") << "a record that does not fit waits";
+    EXPECT_EQ(console_take(64, &missed), "three\n");
+    EXPECT_EQ(missed, 0u);
+    expect_ring({14, 14, false, true, 0});
+    EXPECT_EQ(elog_ring_console_mark(), elog_ring_file_mark());
 }
 
-// When a line finds no room only because the console lags, the console's
-// oldest lines (which the file has) are skipped, whole, and counted for the
-// console's next take; the file never loses one. Lines the file still needs
-// are never skipped: a line that does not fit then is dropped.
-TEST_F(RingConsole, LaggingConsoleIsSkippedWholeLinesBeforeALineIsDropped) {
-    const size_t kLine = 1000;
-    size_t lines = RING / kLine;
-    for (size_t i = 0; i < lines; i++) ASSERT_EQ(put(line_of(kLine, static_cast<char>('a' + i % 26))), kLine);
-    std::string file_run = take_run(RING);
-    ASSERT_EQ(file_run.size(), lines * kLine);
-    ASSERT_EQ(put(line_of(2 * kLine, 'N')), 2 * kLine) << "the console's lines are given up for it";
+TEST_F(RingConsole, GivenUpRecordsArePassedSilently) {
+    ASSERT_EQ(put("a\n"), 2u);
+    held_claim held;
+    ASSERT_TRUE(hold(held, "held\n"));
+    ASSERT_EQ(put("c\n"), 2u);
+    EXPECT_EQ(take_run(RING), "a\n");
+    EXPECT_TRUE(elog_ring_give_up_unfinished(0));
+    EXPECT_EQ(take_run(RING), "c\n");
+    uint64_t missed = 99;
+    EXPECT_EQ(console_take(64, &missed), "a\nc\n");
+    EXPECT_EQ(missed, 0u);
+    EXPECT_TRUE(elog_async_is_empty());
+    EXPECT_FALSE(finish(held));
+}
+
+struct skip_case {
+    const char *name;
+    size_t record;        // the ring is filled with records of this size
+    size_t feeds;         // each with this many line feeds
+    size_t file_reads;    // bytes the file has read of them
+    size_t put_size;      // the put that finds no room
+    size_t result;
+    size_t skipped;       // records given up for it
+};
+
+void PrintTo(const skip_case &c, std::ostream *os) { *os << c.name; }
+
+class RingConsoleSkip : public RingConsole, public ::testing::WithParamInterface<skip_case> {};
+
+// A put that finds no room while the console lags gives up the console's
+// oldest records, whole, of those the file has read whole: 256 KiB of them
+// when there are that many. Their lines are counted for the console's next
+// take, which resumes at a record's start. The file loses nothing.
+TEST_P(RingConsoleSkip, LaggingConsoleGivesUpItsOldestRecords) {
+    const skip_case &c = GetParam();
+    std::vector<std::string> records;
+    for (size_t total = 0; total < RING; total += records.back().size()) {
+        size_t size = RING - total < c.record ? RING - total : c.record;
+        std::string record(size, static_cast<char>('a' + records.size() % 26));
+        for (size_t f = 0; f < c.feeds && f < size; f++) record[size - 1 - f * (size / c.feeds)] = '\n';
+        records.push_back(record);
+        ASSERT_EQ(put(record), size);
+    }
+    ASSERT_GE(peek(RING).size(), c.file_reads);
+    elog_ring_consume(c.file_reads);
+    uint64_t console_mark = elog_ring_console_mark();
+
+    std::string line = line_of(c.put_size, 'N');
+    EXPECT_EQ(put(line), c.result);
+    EXPECT_EQ(elog_ring_console_mark(), console_mark + c.skipped * c.record);
+
+    // The records the file has read whole, and how far into the next it is.
+    size_t read_whole = 0;
+    size_t read_bytes = 0;
+    while (read_whole < records.size() && read_bytes + records[read_whole].size() <= c.file_reads) {
+        read_bytes += records[read_whole++].size();
+    }
+    std::string want;
+    for (size_t n = c.skipped; n < read_whole; n++) want += records[n];
     uint64_t missed = 0;
-    std::string shown = console_take(RING, &missed);
-    ASSERT_GT(missed, 0u);
-    EXPECT_EQ(missed * kLine + shown.size(), lines * kLine + 2 * kLine);
-    EXPECT_EQ(shown.size() % kLine, 0u) << "the console resumes at a line's start";
-    EXPECT_EQ(shown.substr(shown.size() - 2 * kLine), line_of(2 * kLine, 'N'));
-    EXPECT_EQ(take_run(RING), line_of(2 * kLine, 'N'));
-
-    std::string fill = line_of(RING - 10, 'F');
-    ASSERT_EQ(put(fill), fill.size());
-    EXPECT_EQ(put(line_of(20, 'D')), 0u) << "the file's lines are never skipped";
+    EXPECT_EQ(console_take(RING, &missed), want);
+    EXPECT_EQ(missed, c.skipped * c.feeds);
+    std::string rest;
+    for (size_t n = read_whole; n < records.size(); n++) rest += records[n];
+    if (c.result != 0) rest += line;
+    EXPECT_EQ(take_run(RING), rest.substr(c.file_reads - read_bytes)) << "the file lost nothing";
 }
 
-/* ---- memory ---------------------------------------------------------------- */
+const size_t KiB = 1024;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingConsoleSkip,
+    ::testing::Values(skip_case{"FileHasReadEverything", KiB, 1, RING, 2000, 2000, 256},
+                      skip_case{"SkipEndsAtTheFirstRecordEndPastTheAmount", 1000, 1, RING, 2000, 2000, 263},
+                      skip_case{"RecordsOfSeveralLines", KiB, 3, RING, 2000, 2000, 256},
+                      skip_case{"RecordsWithoutALineFeed", KiB, 0, RING, 2000, 2000, 256},
+                      skip_case{"FileHasReadAFew", KiB, 1, 10 * KiB, 2000, 2000, 10},
+                      skip_case{"FileIsInsideARecord", KiB, 1, 10 * KiB + 500, 2000, 2000, 10},
+                      skip_case{"FileHasReadNothing", KiB, 1, 0, 2000, 0, 0}),
+    [](const ::testing::TestParamInfo<skip_case> &info) { return std::string(info.param.name); });
+
+// A claim that may not skip the console (a notice on its own) finds no room.
+TEST_F(RingConsole, ClaimThatMayNotSkipTheConsoleFindsNoRoom) {
+    ASSERT_TRUE(fill(RING));
+    ASSERT_EQ(take_run(RING).size(), RING);
+    uint64_t console_mark = elog_ring_console_mark();
+    elog_ring_claim claim;
+    ASSERT_TRUE(elog_ring_look(&claim));
+    EXPECT_EQ(elog_ring_try_claim(&claim, 100, 0, false), ELOG_RING_FULL);
+    EXPECT_EQ(elog_ring_console_mark(), console_mark);
+    EXPECT_EQ(elog_ring_file_space(), RING);
+    EXPECT_EQ(elog_async_buf_space(), 0u);
+}
+
+// Once detached, the file is the last reader: the console's records are
+// passed and the room counts from the file.
+TEST_F(RingConsole, DetachLeavesTheFileTheLastReader) {
+    ASSERT_TRUE(fill(RING / 2));
+    ASSERT_EQ(take_run(RING).size(), RING / 2);
+    EXPECT_EQ(elog_async_buf_used(), RING / 2);
+    elog_ring_console_attach(false);
+    EXPECT_EQ(elog_async_buf_used(), 0u);
+    EXPECT_TRUE(elog_async_is_empty());
+    ASSERT_TRUE(fill(RING));
+}
+
+/* ---- rewind and memory ------------------------------------------------------- */
+
+class RingMemory : public RingTest {};
 
 // A burst commits memory as it reaches further into the ring; once the ring
-// has drained, what lies beyond the part that is kept goes back.
-TEST(RingMemory, BurstCommitsAndDrainedRingGivesBack) {
+// has drained, the rewind gives back what lies beyond the kept part, and a
+// later burst commits it again.
+TEST_F(RingMemory, BurstCommitsAndDrainedRingGivesBack) {
     int commits = fake_platform::mem_commits();
-    ASSERT_EQ(put(line_of(100, 's')), 100u);
-    int small = fake_platform::mem_commits();
-    EXPECT_EQ(small, commits + 1) << "a line commits the first step";
-    std::string big = line_of(RING - 200, 'b');
-    ASSERT_EQ(put(big), big.size());
-    EXPECT_GT(fake_platform::mem_commits(), small);
+    ASSERT_TRUE(fill(RING));
+    EXPECT_GT(fake_platform::mem_commits(), commits);
     EXPECT_EQ(elog_ring_committed(), RING);
     int releases = fake_platform::mem_releases();
-    elog_output_lock();
     elog_ring_rewind();
-    elog_output_unlock();
-    EXPECT_EQ(fake_platform::mem_releases(), releases) << "nothing goes back while lines are queued";
-    take_run(RING);
-    elog_output_lock();
+    EXPECT_EQ(fake_platform::mem_releases(), releases) << "nothing goes back while records are queued";
+    EXPECT_EQ(elog_ring_committed(), RING);
+    EXPECT_FALSE(elog_ring_may_give_back());
+    ASSERT_EQ(take_run(RING).size(), RING);
+    EXPECT_TRUE(elog_ring_may_give_back());
     elog_ring_rewind();
-    elog_output_unlock();
     EXPECT_EQ(fake_platform::mem_releases(), releases + 1);
-    EXPECT_GT(elog_ring_committed(), 0u);
-    EXPECT_LT(elog_ring_committed(), RING / 2);
+    EXPECT_EQ(elog_ring_committed(), KEPT);
+    EXPECT_FALSE(elog_ring_may_give_back());
+
+    commits = fake_platform::mem_commits();
+    ASSERT_TRUE(fill(KEPT));
+    EXPECT_EQ(fake_platform::mem_commits(), commits) << "the kept part is committed";
+    ASSERT_EQ(put("x\n"), 2u);
+    EXPECT_EQ(fake_platform::mem_commits(), commits + 1);
+    EXPECT_GT(elog_ring_committed(), KEPT);
+}
+
+// The rewind claims a skip over the rest of the lap, which counts as bytes
+// in the marks, and the next record starts the next lap.
+TEST_F(RingMemory, RewindBringsTheEndToTheNextLapsStart) {
+    ring_at(300);
+    uint64_t mark = elog_ring_queued_mark();
+    elog_ring_rewind();
+    expect_ring({0, 0, false, true, 0});
+    EXPECT_EQ(elog_ring_queued_mark(), mark + RING - 300);
+    EXPECT_EQ(elog_ring_file_mark(), mark + RING - 300);
+    elog_ring_rewind();
+    EXPECT_EQ(elog_ring_queued_mark(), mark + RING - 300) << "at a lap's start the rewind changes nothing";
+    ASSERT_EQ(put("x\n"), 2u);
+    expect_ring({2, 0, false, false, 2});
+    EXPECT_EQ(take_run(RING), "x\n");
+}
+
+// Until both readers have emptied the ring the rewind changes nothing.
+TEST_F(RingMemory, RewindWaitsForBothReaders) {
+    held_claim held;
+    const struct {
+        const char *name;
+        void (*queue)(held_claim &);
+    } cases[] = {
+        {"a record queued", [](held_claim &) { ASSERT_EQ(put("queued\n"), 7u); }},
+        {"a record half read",
+         [](held_claim &) {
+             ASSERT_EQ(put("queued\n"), 7u);
+             elog_ring_consume(3);
+         }},
+        {"a claim not yet written", [](held_claim &h) { ASSERT_TRUE(hold(h, "held\n")); }},
+        {"the console behind",
+         [](held_claim &) {
+             elog_ring_console_attach(true);
+             ASSERT_EQ(put("queued\n"), 7u);
+             ASSERT_EQ(take_run(RING), "queued\n");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ring_at(300);
+        c.queue(held);
+        elog_async_ring_state before = elog_async_get_ring_state();
+        uint64_t mark = elog_ring_queued_mark();
+        elog_ring_rewind();
+        elog_async_ring_state after = elog_async_get_ring_state();
+        EXPECT_EQ(after.put_pos, before.put_pos);
+        EXPECT_EQ(after.take_pos, before.take_pos);
+        EXPECT_EQ(elog_ring_queued_mark(), mark);
+        elog_ring_console_attach(false);
+        drain();
+        elog_ring_rewind();
+        ASSERT_EQ(elog_async_get_ring_state().put_pos, 0u);
+    }
+}
+
+// A look made before the rewind is overtaken by its skip: the producer
+// looks again and claims at the next lap's start.
+TEST_F(RingMemory, LookBeforeTheRewindIsRetried) {
+    ring_at(300);
+    elog_ring_claim claim;
+    ASSERT_TRUE(elog_ring_look(&claim));
+    elog_ring_rewind();
+    EXPECT_EQ(elog_ring_try_claim(&claim, 5, 0, true), ELOG_RING_RETRY);
+    ASSERT_TRUE(elog_ring_look(&claim));
+    ASSERT_EQ(elog_ring_try_claim(&claim, 5, 0, true), ELOG_RING_CLAIMED);
+    ASSERT_TRUE(elog_ring_write(&claim, "late\n", 5, nullptr, 0));
+    expect_ring({5, 0, false, false, 5});
+    EXPECT_EQ(take_run(RING), "late\n");
+}
+
+// After a rewind the next lap has every slot free, also when the rewind
+// came with the slots at a lap's start and the text not.
+TEST_F(RingMemory, RewindGivesTheNextLapEverySlot) {
+    for (size_t before : {size_t{100}, SLOTS}) {
+        SCOPED_TRACE("records before the rewind: " + std::to_string(before));
+        ASSERT_TRUE(fill(before, 1));
+        ASSERT_EQ(take_run(RING).size(), before);
+        elog_ring_rewind();
+        ASSERT_EQ(elog_async_get_ring_state().put_pos, 0u);
+        for (size_t n = 0; n < SLOTS; n++) ASSERT_EQ(put(std::string(1, static_cast<char>('a' + n % 26))), 1u);
+        EXPECT_EQ(put("x"), 0u);
+        std::string all = take_run(RING);
+        ASSERT_EQ(all.size(), SLOTS);
+        for (size_t n = 0; n < SLOTS; n++) ASSERT_EQ(all[n], static_cast<char>('a' + n % 26)) << "record " << n;
+        elog_ring_rewind();
+    }
 }
 
 /* ---- dispatch and worker ------------------------------------------------ */
@@ -306,14 +864,12 @@ class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override { fake_platform::clear_console(); }
 
-    // The caller holds the output lock, as producers do, whenever a worker
-    // runs. True when the writer sleeps and is to be woken after the lock.
+    // The caller holds the output lock, as producers of lines without a
+    // time do. True when the writer is to be woken.
     static bool output(const std::string &line) {
         return elog_async_output(ELOG_LVL_INFO, line.data(), line.size());
     }
 
-    // Lines queued as a producer queues them: under one hold of the output
-    // lock, with the writer woken after it when the queue asks for that.
     static void queue(std::initializer_list<std::string> lines) {
         elog_output_lock();
         bool wake = false;
@@ -322,17 +878,27 @@ protected:
         if (wake) elog_async_output_notice();
     }
 
+    // Queues `total` bytes in lines of at most 4000 bytes; their text.
+    static std::string queue_filler(size_t total) {
+        std::string text;
+        elog_output_lock();
+        while (text.size() < total) {
+            size_t size = total - text.size() < 4000 ? total - text.size() : 4000;
+            std::string line = line_of(size, static_cast<char>('a' + text.size() / 4000 % 26));
+            output(line);
+            text += line;
+        }
+        elog_output_unlock();
+        return text;
+    }
+
     // The worker has written everything queued.
     static bool written() { return elog_async_written_to(elog_async_queued_mark()); }
-
-    static void drain() {
-        while (!written()) std::this_thread::yield();
-    }
 
     // Whether the worker writes everything queued within a few seconds: a
     // wake-up that never comes fails the test instead of hanging it.
     static bool drained_soon() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!written()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::yield();
@@ -343,28 +909,34 @@ protected:
     // Whether the console shows `want` within a few seconds; false (with
     // what it shows) when it never does or shows more.
     static ::testing::AssertionResult console_soon(const std::string &want) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (fake_platform::console().size() < want.size() &&
                std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::string shown = fake_platform::console();
         if (shown == want) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "console ends with \""
+        size_t same = 0;
+        while (same < shown.size() && same < want.size() && shown[same] == want[same]) same++;
+        return ::testing::AssertionFailure() << "console differs from byte " << same << ": ends with \""
                                              << shown.substr(shown.size() > 200 ? shown.size() - 200 : 0)
                                              << "\" (" << shown.size() << " bytes, " << want.size() << " wanted)";
     }
 
     // Whether the console starts with `prefix` within a few seconds.
     static bool console_shows_soon(const std::string &prefix) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (fake_platform::console().compare(0, prefix.size(), prefix) != 0) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
+
+    // Gives the writer, which looks every few milliseconds, time to try to
+    // pass a claim held open. No result depends on how long it waits.
+    static void let_the_writer_look() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
     static void start_worker() {
         ASSERT_EQ(elog_async_init(), 0);
@@ -376,14 +948,31 @@ protected:
 TEST_F(Dispatch, WritesStraightThroughWhileSwitchedOff) {
     output("sync\n");
     EXPECT_EQ(fake_platform::console(), "sync\n");
-    expect_ring({0, 0, false, true, 0});
+    EXPECT_TRUE(elog_async_is_empty());
+    EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
 }
 
 TEST_F(Dispatch, StaysSynchronousWithoutAWorker) {
     elog_async_enabled(true);
     output("no worker\n");
     EXPECT_EQ(fake_platform::console(), "no worker\n");
-    expect_ring({0, 0, false, true, 0});
+    EXPECT_TRUE(elog_async_is_empty());
+    EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
+}
+
+// A claim held open keeps the writer from passing its place: what is queued
+// behind it waits, and comes after it, in order, once it is written.
+TEST_F(Dispatch, HeldClaimKeepsTheWriterFromPassingItsPlace) {
+    start_worker();
+    queue({"before\n"});
+    ASSERT_TRUE(console_soon("before\n"));
+    held_claim held;
+    ASSERT_TRUE(hold(held, "held\n"));
+    queue({"after\n"});
+    let_the_writer_look();
+    EXPECT_EQ(fake_platform::console(), "before\n");
+    ASSERT_TRUE(finish(held)) << "given up: the test stood still for seconds";
+    EXPECT_TRUE(console_soon("before\nheld\nafter\n"));
 }
 
 // Lines queued together reach the console together: the writer takes them
@@ -391,7 +980,10 @@ TEST_F(Dispatch, StaysSynchronousWithoutAWorker) {
 TEST_F(Dispatch, LinesQueuedTogetherGoOutInOneWrite) {
     start_worker();
     std::string long_line = line_of(1024, 'L');
-    queue({"first\n", long_line});
+    held_claim first;
+    ASSERT_TRUE(hold(first, "first\n"));
+    queue({long_line});
+    ASSERT_TRUE(finish(first)) << "given up: the test stood still for seconds";
     EXPECT_TRUE(console_soon("first\n" + long_line));
     EXPECT_EQ(fake_platform::console_writes(), 1);
 }
@@ -400,13 +992,16 @@ TEST_F(Dispatch, LinesQueuedTogetherGoOutInOneWrite) {
 // lines are lost, lines are queued again only when there is room for many.
 TEST_F(Dispatch, LineThatDoesNotFitIsDroppedWhole) {
     start_worker();
-    std::string filler = line_of(RING - 50, 'f');
-
-    // The worker cannot take until the lines are queued; the last one fits,
-    // but not with room for many behind the notice that is due.
-    queue({filler, line_of(51, 'x'), line_of(50, 'y')});
+    // The held claim keeps the writer from taking until the lines are queued.
+    held_claim held;
+    ASSERT_TRUE(hold(held, "held\n"));
+    std::string filler = queue_filler(RING - 50 - 5);
+    // The last one fits, but not with room for many behind the notice that is due.
+    queue({line_of(51, 'x'), line_of(50, 'y')});
+    EXPECT_EQ(elog_async_dropped_untold(), 2u);
+    ASSERT_TRUE(finish(held)) << "given up: the test stood still for seconds";
     // Once the writer has emptied the ring it tells the two lost lines.
-    EXPECT_TRUE(console_soon(filler + "2 lines dropped (output queue full)\n"));
+    EXPECT_TRUE(console_soon("held\n" + filler + "2 lines dropped (output queue full)\n"));
 }
 
 // A notice of lost lines is formatted as any warning record (here with the
@@ -415,14 +1010,32 @@ TEST_F(Dispatch, LineThatDoesNotFitIsDroppedWhole) {
 TEST_F(Dispatch, DroppedLinesAreToldBeforeTheNextLineQueued) {
     start_worker();
     elog_set_fmt(ELOG_LVL_WARN, ELOG_FMT_LVL | ELOG_FMT_TAG | ELOG_FMT_TIME | ELOG_FMT_TID);
-    std::string filler = line_of(RING - 10, 'f');
-    queue({filler, line_of(11, 'x'), line_of(11, 'x'), line_of(11, 'x')});
+    held_claim held;
+    ASSERT_TRUE(hold(held, "held\n"));
+    std::string filler = "held\n" + queue_filler(RING - 10 - 5);
+    queue({line_of(11, 'x'), line_of(11, 'x'), line_of(11, 'x')});
+    ASSERT_TRUE(finish(held)) << "given up: the test stood still for seconds";
     // The filler is written, and printed: there is room again.
     ASSERT_TRUE(console_shows_soon(filler));
     queue({"after\n"});
     EXPECT_TRUE(console_soon(filler +
                              "W[03-07 14:05:09.042 tid:0078] elog  3 lines dropped (output queue full)\n"
                              "after\n"));
+    EXPECT_EQ(elog_async_dropped_untold(), 0u);
+}
+
+// A record whose thread stopped inside it is given up by the writer after
+// its time; the records behind it are written and the loss is told. The
+// thread's write, should it come back, queues nothing.
+TEST_F(Dispatch, ClaimLeftOpenIsGivenUpAndTold) {
+    start_worker();
+    held_claim dead;
+    ASSERT_TRUE(hold(dead, "dead\n"));
+    queue({"after\n"});
+    EXPECT_TRUE(console_soon("after\n1 lines dropped (left unfinished by a thread that stopped inside the library's "
+                             "output)\n"));
+    EXPECT_FALSE(finish(dead));
+    EXPECT_TRUE(drained_soon());
     EXPECT_EQ(elog_async_dropped_untold(), 0u);
 }
 
@@ -439,20 +1052,32 @@ TEST_F(Dispatch, RecordsDroppedByTheReentryRuleAreTold) {
 }
 
 // A mark counts the bytes queued before it: it is reached once the writer
-// has written and forced those, and no later line holds it back.
+// has written and forced those, not while a claim before it is open, and
+// a claim still open after it does not hold it back.
 TEST_F(Dispatch, MarkIsReachedOnceWhatCameBeforeIsWritten) {
     start_worker();
-    elog_output_lock();  // the writer cannot take before the lock is let go
-    bool wake = output("early\n");
-    uint64_t mark = elog_async_queued_mark();
-    EXPECT_EQ(mark, 6u);
-    EXPECT_FALSE(elog_async_written_to(mark));
-    wake = output("late\n") || wake;
-    elog_output_unlock();
-    if (wake) elog_async_output_notice();
+    uint64_t start = elog_async_queued_mark();
+    held_claim early;
+    ASSERT_TRUE(hold(early, "early\n"));
+    uint64_t early_mark = elog_async_queued_mark();
+    EXPECT_EQ(early_mark, start + 6);
+    queue({"late\n"});
+    uint64_t late_mark = elog_async_queued_mark();
+    held_claim later;
+    ASSERT_TRUE(hold(later, "later\n"));
+    let_the_writer_look();
+    EXPECT_FALSE(elog_async_written_to(early_mark));
+    ASSERT_TRUE(finish(early)) << "given up: the test stood still for seconds";
+    elog_async_output_notice();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!elog_async_written_to(late_mark) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(elog_async_written_to(late_mark));
+    EXPECT_TRUE(console_shows_soon("early\nlate\n"));
+    ASSERT_TRUE(finish(later)) << "given up: the test stood still for seconds";
     EXPECT_TRUE(drained_soon());
-    EXPECT_TRUE(elog_async_written_to(mark));
-    EXPECT_TRUE(console_shows_soon("early\n"));
+    EXPECT_TRUE(console_soon("early\nlate\nlater\n"));
 }
 
 // Wake-ups with nothing queued never make the ring look busy, so a host

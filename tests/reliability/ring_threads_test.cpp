@@ -1,0 +1,277 @@
+// The ring alone under threads: producers queue records through the claim
+// protocol, some leaving a claim open for good (a thread that died inside
+// its record) or writing one only after the reader gave it up; one reader
+// peeks, consumes, gives unfinished claims up and rewinds the drained ring.
+// Every record whose write succeeded is read exactly once, whole, each
+// producer's in order, and nothing else is read.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "elog/elog_async.h"
+#include "elog/elog_ring.h"
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRecordsPerProducer = 4000;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRecordsPerProducer = 4000;
+#else
+constexpr int kRecordsPerProducer = 20000;
+#endif
+#else
+constexpr int kRecordsPerProducer = 20000;
+#endif
+
+constexpr int kProducers = 8;
+// Producers 5 and 6 leave a claim open for good now and then; producer 7
+// writes one only after the reader has given it up.
+constexpr int kFirstDying = 5;
+constexpr int kLate = 7;
+constexpr int kDeathsPerDying = 2;
+constexpr int kLateWrites = 2;
+// The reader gives a claim up once it has been unfinished this long: long
+// enough that a producer between its claim and its write is rarely taken
+// for a dead one, short enough that the dead ones cost little.
+constexpr uint64_t kGiveUpMs = 200;
+constexpr auto kDeadline = std::chrono::seconds(90);
+
+// A record: "P" and the producer's digit, its number and its length in hex
+// and a colon, then bytes made from those, then a line feed.
+constexpr size_t kHeader = 12;
+
+char payload_byte(int producer, uint32_t seq, size_t i) {
+    return static_cast<char>('a' + (static_cast<size_t>(producer) * 7 + seq * 13 + i) % 26);
+}
+
+std::string record_of(int producer, uint32_t seq, size_t size) {
+    char header[kHeader + 1];
+    snprintf(header, sizeof header, "P%d%05x%04zx:", producer, seq & 0xFFFFF, size);
+    std::string bytes(header, kHeader);
+    for (size_t i = kHeader; i + 1 < size; i++) bytes += payload_byte(producer, seq, i);
+    bytes += '\n';
+    return bytes;
+}
+
+size_t hex_of(const std::string &text, size_t at, size_t digits, bool *ok) {
+    size_t value = 0;
+    for (size_t i = at; i < at + digits; i++) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) *ok = false;
+        value = value * 16 + static_cast<size_t>(digit < 0 ? 0 : digit);
+    }
+    return value;
+}
+
+struct producer_result {
+    std::vector<uint32_t> committed;  // records whose write succeeded, in order
+    int refused = 0;                  // claims given up before their write
+    int dead = 0;                     // claims left open for good
+    std::string failure;
+};
+
+// Claims room for `size` bytes, waiting while the ring is full.
+bool claim(elog_ring_claim *claim, size_t size, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (!elog_ring_look(claim)) return false;
+        elog_ring_result result = elog_ring_try_claim(claim, size, 0, false);
+        if (result == ELOG_RING_CLAIMED) return true;
+        if (result == ELOG_RING_FULL) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+}
+
+void produce(int id, producer_result *out, std::chrono::steady_clock::time_point deadline) {
+    std::mt19937 rng(static_cast<uint32_t>(1000 + id));
+    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
+    bool dying = id >= kFirstDying && id < kLate;
+    int specials = dying ? kDeathsPerDying : id == kLate ? kLateWrites : 0;
+    int specials_done = 0;
+    uint32_t spacing = static_cast<uint32_t>(kRecordsPerProducer / (specials + 1));
+    for (uint32_t seq = 0; seq < static_cast<uint32_t>(kRecordsPerProducer); seq++) {
+        size_t roll = pick(100);
+        size_t size = roll < 30 ? kHeader + 1 + pick(8) : roll < 95 ? kHeader + 1 + pick(600)
+                                                                     : kHeader + 1 + pick(ELOG_RING_RECORD_MAX - kHeader);
+        std::string bytes = record_of(id, seq, size);
+        elog_ring_claim c;
+        if (!claim(&c, size, deadline)) {
+            out->failure = "no room for record " + std::to_string(seq) + " before the deadline";
+            return;
+        }
+        // The special claims are spread over the producer's records.
+        bool special = specials_done < specials && seq == spacing * static_cast<uint32_t>(specials_done + 1);
+        if (special) specials_done++;
+        if (special && dying) {
+            out->dead++;
+            continue;  // the thread "died" inside its record: no write comes
+        }
+        if (special) {
+            // Stopped inside its record until the reader has passed it.
+            while (elog_ring_file_mark() < c.text + c.size) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    out->failure = "the reader never gave up a claim left open";
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        size_t half = pick(size + 1);
+        if (elog_ring_write(&c, bytes.data(), half, bytes.data() + half, size - half)) {
+            if (special) {
+                out->failure = "a write after the give-up was queued";
+                return;
+            }
+            out->committed.push_back(seq);
+        } else {
+            out->refused++;
+        }
+    }
+}
+
+// The reader's side: the bytes it consumed, parsed into records.
+struct reader_result {
+    std::vector<std::vector<uint32_t>> read = std::vector<std::vector<uint32_t>>(kProducers);
+    uint64_t bytes = 0;
+    int given_up = 0;
+    int rewind_calls = 0;
+    int partial_consumes = 0;
+    std::string failure;
+};
+
+class stream_parser {
+public:
+    explicit stream_parser(reader_result *out) : out_(out) {}
+
+    // Whole records from the front of what has been read so far.
+    bool feed(const char *data, size_t size) {
+        pending_.append(data, size);
+        size_t at = 0;
+        while (pending_.size() - at >= kHeader) {
+            bool ok = pending_[at] == 'P' && pending_[at + 1] >= '0' && pending_[at + 1] < '0' + kProducers;
+            int id = pending_[at + 1] - '0';
+            uint32_t seq = static_cast<uint32_t>(hex_of(pending_, at + 2, 5, &ok));
+            size_t len = hex_of(pending_, at + 7, 4, &ok);
+            ok = ok && pending_[at + 11] == ':';
+            if (!ok || len <= kHeader || len > ELOG_RING_RECORD_MAX) {
+                return fail("no record header at byte " + std::to_string(out_->bytes + at));
+            }
+            if (pending_.size() - at < len) break;
+            for (size_t i = kHeader; i + 1 < len; i++) {
+                if (pending_[at + i] != payload_byte(id, seq, i)) {
+                    return fail("record " + std::to_string(seq) + " of producer " + std::to_string(id) +
+                                " differs at byte " + std::to_string(i));
+                }
+            }
+            if (pending_[at + len - 1] != '\n') return fail("record without its line feed");
+            std::vector<uint32_t> &seen = out_->read[static_cast<size_t>(id)];
+            if (!seen.empty() && seq <= seen.back()) {
+                return fail("record " + std::to_string(seq) + " of producer " + std::to_string(id) + " after " +
+                            std::to_string(seen.back()));
+            }
+            seen.push_back(seq);
+            at += len;
+        }
+        out_->bytes += at;
+        pending_.erase(0, at);
+        return true;
+    }
+
+    size_t pending() const { return pending_.size(); }
+
+private:
+    bool fail(const std::string &text) {
+        if (out_->failure.empty()) out_->failure = text;
+        return false;
+    }
+
+    reader_result *out_;
+    std::string pending_;
+};
+
+void read_all(const std::atomic<int> &producers_done, reader_result *out,
+              std::chrono::steady_clock::time_point deadline) {
+    std::mt19937 rng(7);
+    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
+    stream_parser parser(out);
+    for (;;) {
+        size_t roll = pick(10);
+        size_t bound = roll < 6 ? ELOG_ASYNC_RUN_SIZE : roll < 9 ? 1 + pick(5000) : 1 + pick(64);
+        elog_ring_run run;
+        size_t size = elog_ring_peek(bound, &run);
+        if (size != 0) {
+            size_t consume = pick(5) == 0 ? 1 + pick(size) : size;
+            if (consume != size) out->partial_consumes++;
+            size_t first = consume < run.len[0] ? consume : run.len[0];
+            if (!parser.feed(run.part[0], first) || !parser.feed(run.part[1], consume - first)) return;
+            elog_ring_consume(consume);
+            continue;
+        }
+        if (elog_ring_give_up_unfinished(kGiveUpMs)) {
+            out->given_up++;
+            continue;
+        }
+        if (elog_async_is_empty()) {
+            if (producers_done.load() == kProducers) break;
+            elog_ring_rewind();
+            out->rewind_calls++;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            out->failure = "the ring was still not drained at the deadline";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (parser.pending() != 0) out->failure = std::to_string(parser.pending()) + " bytes left of a record";
+}
+
+}  // namespace
+
+TEST(RingThreads, EveryCommittedRecordIsReadOnceWholeAndInOrder) {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    elog_ring_rewind();
+    std::vector<producer_result> results(kProducers);
+    reader_result reader;
+    std::atomic<int> producers_done{0};
+    std::thread reading(read_all, std::cref(producers_done), &reader, deadline);
+    std::vector<std::thread> producers;
+    for (int id = 0; id < kProducers; id++) {
+        producers.emplace_back([&, id] {
+            produce(id, &results[static_cast<size_t>(id)], deadline);
+            producers_done.fetch_add(1);
+        });
+    }
+    for (std::thread &t : producers) t.join();
+    reading.join();
+
+    int dead = 0, refused = 0;
+    for (int id = 0; id < kProducers; id++) {
+        const producer_result &r = results[static_cast<size_t>(id)];
+        ASSERT_EQ(r.failure, "") << "producer " << id;
+        dead += r.dead;
+        refused += r.refused;
+        EXPECT_EQ(reader.read[static_cast<size_t>(id)], r.committed)
+            << "producer " << id << ": records read differ from those written";
+    }
+    ASSERT_EQ(reader.failure, "");
+    printf("ring threads: %llu bytes read; %d claims left open, %d writes refused, %d given up, %d rewinds tried, "
+           "%d partial consumes\n",
+           static_cast<unsigned long long>(reader.bytes), dead, refused, reader.given_up, reader.rewind_calls,
+           reader.partial_consumes);
+    EXPECT_EQ(dead, 2 * kDeathsPerDying);
+    EXPECT_GE(refused, kLateWrites) << "the late writes are refused";
+    EXPECT_EQ(reader.given_up, dead + refused) << "every claim given up was either dead or refused its write";
+    EXPECT_TRUE(elog_async_is_empty());
+    EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
+}
