@@ -1,7 +1,7 @@
 // What a per-tag level costs a record that it drops. VQLOG_LEVEL=I drops a
 // debug record at the global filter, before any lock; VQLOG_LEVEL=I,net=D
 // passes debug records through the global filter and drops those of the
-// other tags at the per-tag table, which is read under the port's mutex.
+// other tags at the per-tag table, which a record reads without a lock.
 // The states are set as start-up sets them for those two settings.
 #include <benchmark/benchmark.h>
 

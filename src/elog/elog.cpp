@@ -40,6 +40,8 @@ static char log_buf[ELOG_LINE_BUF_SIZE];
 // neither store moves across the mutex calls.
 static thread_local volatile sig_atomic_t inside_output_here;
 
+static void reset_tag_lvl(void);
+
 /* ---- start-up ---------------------------------------------------------- */
 
 int elog_init(const char *name) {
@@ -62,7 +64,7 @@ int elog_init(const char *name) {
 
     elog_set_text_color_enabled(false);
     elog_set_filter_lvl(ELOG_LVL_VERBOSE);
-    elog_clear_filter_tag_lvl();
+    reset_tag_lvl();
     elog.init_ok.store(true, std::memory_order_relaxed);
     return 0;
 }
@@ -164,26 +166,101 @@ static void count_reentered(uint8_t level) {
 
 /* ---- per-tag level table ---------------------------------------------- */
 
+// The writers (a tag's level, the default, the clear) change elog.filter's
+// table among themselves under the port's mutex, then publish it: a copy made
+// of atomics that a record reads without any lock. The copy carries a
+// sequence number, odd while a writer copies the table in; a reader that
+// finds it odd, or changed once it has read the copy, may have read a torn
+// copy and reads again.
+
 // Equal in the first 10 characters, ending early at the end of either text.
 static bool tag_lvl_matches(const elog_tag_lvl_filter &entry, const char *tag) {
     return entry.in_use && strncmp(entry.tag, tag, ELOG_FILTER_TAG_MAX_LEN) == 0;
 }
 
-// The number of entries in use, kept beside the table so that a record can
-// skip the mutex while the table is empty.
-static std::atomic<int> tag_lvl_in_use;
+// A tag's first 10 characters, cut at its end and padded with NUL bytes, as
+// two words: two tags match as tag_lvl_matches has it exactly when their
+// keys are equal.
+struct tag_lvl_key {
+    uint64_t words[2];
+};
+
+static_assert(ELOG_FILTER_TAG_MAX_LEN <= sizeof(tag_lvl_key), "a key holds the characters compared");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "records read the keys without a lock");
+
+static tag_lvl_key make_tag_lvl_key(const char *tag) {
+    char text[sizeof(tag_lvl_key)] = {};
+    for (size_t i = 0; i < ELOG_FILTER_TAG_MAX_LEN && tag[i] != '\0'; i++) text[i] = tag[i];
+    tag_lvl_key key;
+    memcpy(key.words, text, sizeof text);
+    return key;
+}
+
+struct tag_lvl_published_entry {
+    std::atomic<uint64_t> key[2]{};
+    std::atomic<uint8_t> level{0};
+};
+
+// The entries in use, in the table's order, packed at the front, and the
+// level of a tag without an entry.
+struct tag_lvl_published {
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<uint8_t> default_level{ELOG_LVL_VERBOSE};
+    std::atomic<uint8_t> count{0};
+    tag_lvl_published_entry entries[ELOG_FILTER_TAG_LVL_MAX_NUM]{};
+};
+
+static tag_lvl_published published_tag_lvl;
 
 // The level of a tag without an entry, and so the table's neutral level:
 // storing it for a tag deletes the tag's entry. ELOG_LVL_VERBOSE unless
-// start-up's configuration gives every tag a level of its own.
-static std::atomic<uint8_t> tag_lvl_default{ELOG_LVL_VERBOSE};
+// start-up's configuration gives every tag a level of its own. Guarded by
+// the port's mutex, as the table is; records read the published copy.
+static uint8_t tag_lvl_default = ELOG_LVL_VERBOSE;
 
-static uint8_t default_tag_lvl(void) { return tag_lvl_default.load(std::memory_order_relaxed); }
+// Under the port's mutex. The copy's stores are releases: a reader whose
+// acquiring load finds one of them has also passed the odd number, and so
+// finds the number changed when it reads it again.
+static void publish_tag_lvl(void) {
+    tag_lvl_published &to = published_tag_lvl;
+    uint32_t sequence = to.sequence.load(std::memory_order_relaxed);
+    to.sequence.store(sequence + 1, std::memory_order_relaxed);
+    uint8_t count = 0;
+    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
+        if (!entry.in_use) continue;
+        tag_lvl_key key = make_tag_lvl_key(entry.tag);
+        tag_lvl_published_entry &copy = to.entries[count++];
+        copy.key[0].store(key.words[0], std::memory_order_release);
+        copy.key[1].store(key.words[1], std::memory_order_release);
+        copy.level.store(entry.level, std::memory_order_release);
+    }
+    to.count.store(count, std::memory_order_release);
+    to.default_level.store(tag_lvl_default, std::memory_order_release);
+    to.sequence.store(sequence + 2, std::memory_order_release);
+}
 
-static void count_tag_lvl_in_use(void) {
-    int count = 0;
-    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) count += entry.in_use ? 1 : 0;
-    tag_lvl_in_use.store(count, std::memory_order_relaxed);
+// One reading of the published copy, through atomics only; false when a
+// writer changed the copy meanwhile, and `level` may then come from a torn
+// copy. An empty table gives the default without the tag being looked at.
+static bool read_published_tag_lvl(const char *tag, uint8_t *level) {
+    const tag_lvl_published &from = published_tag_lvl;
+    uint32_t sequence = from.sequence.load(std::memory_order_acquire);
+    if ((sequence & 1) != 0) return false;
+    uint8_t found = from.default_level.load(std::memory_order_acquire);
+    uint8_t count = from.count.load(std::memory_order_acquire);
+    if (count > 0) {
+        tag_lvl_key key = make_tag_lvl_key(tag);
+        for (uint8_t i = 0; i < count; i++) {
+            const tag_lvl_published_entry &entry = from.entries[i];
+            if (entry.key[0].load(std::memory_order_acquire) == key.words[0] &&
+                entry.key[1].load(std::memory_order_acquire) == key.words[1]) {
+                found = entry.level.load(std::memory_order_acquire);
+                break;
+            }
+        }
+    }
+    *level = found;
+    return from.sequence.load(std::memory_order_relaxed) == sequence;
 }
 
 static elog_tag_lvl_filter *find_tag_lvl(const char *tag) {
@@ -206,42 +283,61 @@ static void clear_tag_lvl(elog_tag_lvl_filter &entry) {
     entry.in_use = false;
 }
 
+// The writers take the port's mutex directly, and are inside the output path
+// while they hold it; each publishes the table before letting the mutex go.
+static void lock_tag_lvl(void) {
+    enter_output_path();
+    elog_port_output_lock();
+}
+
+static void publish_and_unlock_tag_lvl(void) {
+    publish_tag_lvl();
+    elog_port_output_unlock();
+    leave_output_path();
+}
+
 // The default level (ELOG_LVL_VERBOSE unless changed) is the table's neutral
-// level: storing it deletes an entry. The table is guarded by the port's
-// mutex, taken and released directly.
+// level: storing it deletes an entry.
 void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, );
     if (!elog.init_ok.load(std::memory_order_relaxed)) return;
 
-    enter_output_path();
-    elog_port_output_lock();
+    lock_tag_lvl();
     elog_tag_lvl_filter *entry = find_tag_lvl(tag);
     if (entry != nullptr) {
-        if (level == default_tag_lvl()) {
+        if (level == tag_lvl_default) {
             clear_tag_lvl(*entry);
         } else {
             entry->level = level;
         }
-    } else if (level != default_tag_lvl() && (entry = find_free_tag_lvl()) != nullptr) {
+    } else if (level != tag_lvl_default && (entry = find_free_tag_lvl()) != nullptr) {
         copy_filter_text(entry->tag, tag, ELOG_FILTER_TAG_MAX_LEN);
         entry->level = level;
         entry->in_use = true;
     }
-    count_tag_lvl_in_use();
-    elog_port_output_unlock();
-    leave_output_path();
+    publish_and_unlock_tag_lvl();
 }
+
+// A writer keeps the sequence number odd only while it copies a few entries,
+// tens of nanoseconds, and a reading that finds it odd ends at once: this
+// many readings outlast a copy. A record that still finds the copy changing
+// waits for the writer at the mutex rather than spin while the writer's
+// thread is not running.
+#define TAG_LVL_READ_TRIES 64
 
 uint8_t elog_get_filter_tag_lvl(const char *tag) {
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, ELOG_LVL_VERBOSE);
     if (!elog.init_ok.load(std::memory_order_relaxed)) return ELOG_LVL_VERBOSE;
-    if (tag_lvl_in_use.load(std::memory_order_relaxed) == 0) return default_tag_lvl();
 
+    uint8_t level = ELOG_LVL_VERBOSE;
+    for (int tries = 0; tries < TAG_LVL_READ_TRIES; tries++) {
+        if (read_published_tag_lvl(tag, &level)) return level;
+    }
+    // Writers publish only under the mutex: while it is held the copy is whole.
     enter_output_path();
     elog_port_output_lock();
-    const elog_tag_lvl_filter *entry = find_tag_lvl(tag);
-    uint8_t level = entry != nullptr ? entry->level : default_tag_lvl();
+    read_published_tag_lvl(tag, &level);
     elog_port_output_unlock();
     leave_output_path();
     return level;
@@ -252,22 +348,27 @@ void elog_set_filter_tag_lvl_default(uint8_t level) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     if (!elog.init_ok.load(std::memory_order_relaxed)) return;
 
-    enter_output_path();
-    elog_port_output_lock();
-    tag_lvl_default.store(level, std::memory_order_relaxed);
+    lock_tag_lvl();
+    tag_lvl_default = level;
     for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
         if (entry.in_use && entry.level == level) clear_tag_lvl(entry);
     }
-    count_tag_lvl_in_use();
-    elog_port_output_unlock();
-    leave_output_path();
+    publish_and_unlock_tag_lvl();
 }
 
 // Back to the empty table of start-up, whose default is ELOG_LVL_VERBOSE.
-void elog_clear_filter_tag_lvl(void) {
+// Start-up calls it once the port's mutex exists.
+static void reset_tag_lvl(void) {
+    lock_tag_lvl();
     for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) clear_tag_lvl(entry);
-    tag_lvl_default.store(ELOG_LVL_VERBOSE, std::memory_order_relaxed);
-    count_tag_lvl_in_use();
+    tag_lvl_default = ELOG_LVL_VERBOSE;
+    publish_and_unlock_tag_lvl();
+}
+
+// Before start-up the table is empty already, and the mutex not made yet.
+void elog_clear_filter_tag_lvl(void) {
+    if (!elog.init_ok.load(std::memory_order_relaxed)) return;
+    reset_tag_lvl();
 }
 
 /* ---- output lock --------------------------------------------------------- */
@@ -447,19 +548,30 @@ static size_t format_hex_line(const char *name, uint8_t width, const uint8_t *bu
     return line.len;
 }
 
+struct dump_lines {
+    const char *name;
+    uint8_t width;
+    const uint8_t *buf;
+    size_t size;
+};
+
+static size_t make_dump_line(void *ctx, size_t index, const char **text) {
+    const dump_lines &dump = *static_cast<const dump_lines *>(ctx);
+    *text = log_buf;
+    return format_hex_line(dump.name, dump.width, dump.buf, dump.size, index * dump.width);
+}
+
 // The offset is counted in size_t, so a dump ends at any width; a width of 0
 // or a missing name or buffer writes nothing. The whole dump goes out under
-// one hold of the output lock, so its lines stay together.
+// one hold of the output lock, as one record, so its lines stay together.
 void elog_hexdump(const char *name, uint8_t width, const uint8_t *buf, uint16_t size) {
     if (name == nullptr || buf == nullptr || width == 0) return;
     if (!outside_output_path() || !hexdump_passes_filters(name)) return;
 
+    dump_lines dump = {name, width, buf, size};
+    size_t lines = (static_cast<size_t>(size) + width - 1) / width;
     elog_output_lock();
-    bool wake = false;
-    for (size_t offset = 0; offset < size; offset += width) {
-        size_t len = format_hex_line(name, width, buf, size, offset);
-        wake = elog_async_output(ELOG_LVL_DEBUG, log_buf, len) || wake;
-    }
+    bool wake = lines != 0 && elog_async_output_lines(ELOG_LVL_DEBUG, lines, make_dump_line, &dump);
     elog_output_unlock();
     if (wake) elog_async_output_notice();
 }

@@ -42,6 +42,8 @@ struct elog_filter {
     std::atomic<uint8_t> level;
     char tag[ELOG_FILTER_TAG_MAX_LEN + 1];
     char keyword[ELOG_FILTER_KW_MAX_LEN + 1];
+    // The per-tag table, changed and read only under the port's mutex;
+    // records read a copy of it that its writers publish.
     elog_tag_lvl_filter tag_lvl[ELOG_FILTER_TAG_LVL_MAX_NUM];
 };
 
@@ -82,12 +84,14 @@ void elog_set_filter_tag(const char *tag);
 void elog_set_filter_keyword(const char *keyword);
 void elog_set_filter_tag_lvl(const char *tag, uint8_t level);
 /* The level stored for the tag, else the default level of tags without an
- * entry: ELOG_LVL_VERBOSE until elog_set_filter_tag_lvl_default. */
+ * entry: ELOG_LVL_VERBOSE until elog_set_filter_tag_lvl_default. Takes no
+ * lock, unless the table keeps changing while it reads. */
 uint8_t elog_get_filter_tag_lvl(const char *tag);
 /* Gives every tag without an entry `level`; storing it for a tag then
  * deletes the tag's entry, as storing ELOG_LVL_VERBOSE does by default. */
 void elog_set_filter_tag_lvl_default(uint8_t level);
-/* Empties the table and sets its default back to ELOG_LVL_VERBOSE. */
+/* Empties the table and sets its default back to ELOG_LVL_VERBOSE; inert
+ * before start-up, when the table is empty. */
 void elog_clear_filter_tag_lvl(void);
 
 /* The output lock over the port's mutex. */

@@ -162,60 +162,72 @@ static void after_claim(void) {
 }
 
 // Queues one record with no lock: the notice of the lines lost so far, when
-// there are any, and the piece `prepare` gives at each try at the queue's
-// end, between the look and the claim, with the time it read (so that the
-// queue's order is the order of the stamps, and the notice shows its line's
-// time). Once lines have been lost, a record is queued only with the resume
-// room free behind it, so that one notice tells many lost lines. A record
-// that finds no room is dropped whole and counted. A host's line may have
-// the console's oldest lines skipped for it; a notice on its own may not.
-template <typename Prepare>
-static bool queue_record(bool for_line, Prepare &&prepare) {
+// there are any, then `size` bytes that `fill` copies in, `prepare` giving
+// the size at each try at the queue's end, between the look and the claim,
+// with the time it read (so that the queue's order is the order of the
+// stamps, and the notice shows its line's time). Once lines have been lost,
+// a record is queued only with the resume room free behind it, so that one
+// notice tells many lost lines. A record that finds no room is dropped whole
+// and its `lines` counted. A host's line may have the console's oldest
+// lines skipped for it; a notice on its own may not.
+template <typename Prepare, typename Fill>
+static bool queue_record(size_t lines, Prepare &&prepare, Fill &&fill) {
     untold_losses losses = take_untold();
     char notice[ELOG_LINE_BUF_SIZE];
     elog_ring_claim claim;
-    const char *bytes = nullptr;
-    size_t size = 0;
-    size_t notice_len = 0;
     for (;;) {
         elog_stamp time = {nullptr, 0};
+        size_t size = 0;
         if (!elog_ring_look(&claim)) break;
-        if (!prepare(time, bytes, size)) {
+        if (!prepare(time, size)) {
             give_back_untold(losses);
             return false;
         }
         if (losses.any() && time.text == nullptr) time = elog_port_time_stamp();
-        notice_len = losses.any() ? loss_notice(notice, losses, time) : 0;
+        size_t notice_len = losses.any() ? loss_notice(notice, losses, time) : 0;
         size_t room_after = losses.full != 0 ? resume_room() : 0;
-        elog_ring_result result = elog_ring_try_claim(&claim, notice_len + size, room_after, for_line);
+        elog_ring_result result = elog_ring_try_claim(&claim, notice_len + size, room_after, lines != 0);
         if (result == ELOG_RING_CLAIMED) {
-            bool queued = elog_ring_write(&claim, notice, notice_len, bytes, size);
+            bool queued = elog_ring_still_claimed(&claim);
+            if (queued) {
+                elog_ring_copy(&claim, 0, notice, notice_len);
+                fill(claim, notice_len);
+                queued = elog_ring_commit(&claim);
+            }
             after_claim();
             return queued;
         }
         if (result == ELOG_RING_FULL) break;
     }
-    if (for_line) losses.full++;
+    losses.full += lines;
     give_back_untold(losses);
     return false;
 }
 
-// The notice on its own, when there are losses to tell.
+// One piece of bytes, with or without a time.
+template <typename Prepare>
+static bool queue_bytes(Prepare &&prepare) {
+    const char *bytes = nullptr;
+    return queue_record(
+        1,
+        [&](elog_stamp &time, size_t &size) { return prepare(time, bytes, size); },
+        [&](const elog_ring_claim &claim, size_t at) { elog_ring_copy(&claim, at, bytes, claim.size - at); });
+}
+
+// The notice on its own, when there are losses to tell (while output is
+// synchronous they are told before the next line).
 static bool queue_loss_notice(void) {
-    if (elog_async_dropped_untold() == 0) return false;
-    return queue_record(false, [](elog_stamp &, const char *&, size_t &size) {
-        size = 0;
-        return true;
-    });
+    if (elog_async_dropped_untold() == 0 || !async_enabled.load(std::memory_order_relaxed)) return false;
+    return queue_record(
+        0, [](elog_stamp &, size_t &size) { size = 0; return true; },
+        [](const elog_ring_claim &, size_t) {});
 }
 
 // Lines lost at the end of a burst have no line after them to carry their
 // notice: the writer tells them once it has emptied the ring, and a waiter
 // before it takes its mark.
 void elog_async_tell_dropped(void) {
-    if (worker_running.load(std::memory_order_acquire) && async_enabled.load(std::memory_order_relaxed)) {
-        queue_loss_notice();
-    }
+    if (worker_running.load(std::memory_order_acquire)) queue_loss_notice();
 }
 
 // Synchronous output: the port's, or after the process end the file alone,
@@ -257,7 +269,7 @@ bool elog_async_output_line(uint8_t level, elog_line &line, elog_line_finisher f
         elog_output_unlock();
         return false;
     }
-    bool queued = queue_record(true, [&](elog_stamp &time, const char *&bytes, size_t &size) {
+    bool queued = queue_bytes([&](elog_stamp &time, const char *&bytes, size_t &size) {
         if (!finish(line, time)) return false;
         bytes = line.buf;
         size = line.len;
@@ -266,9 +278,8 @@ bool elog_async_output_line(uint8_t level, elog_line &line, elog_line_finisher f
     return queued && level <= ELOG_LVL_ERROR;
 }
 
-// Lines without a time (raw output, dump lines); the caller holds the output
-// lock. An ordinary record makes no system call: the writer looks at the
-// ring on its own.
+// Lines without a time (raw output), under the output lock. An ordinary
+// record makes no system call: the writer looks at the ring on its own.
 bool elog_async_output(uint8_t level, const char *log, size_t size) {
     if (!async_enabled.load(std::memory_order_seq_cst)) {
         write_untold_synchronously(nullptr);
@@ -276,12 +287,65 @@ bool elog_async_output(uint8_t level, const char *log, size_t size) {
         return false;
     }
     if (size == 0) return false;
-    bool queued = queue_record(true, [&](elog_stamp &, const char *&bytes, size_t &len) {
+    bool queued = queue_bytes([&](elog_stamp &, const char *&bytes, size_t &len) {
         bytes = log;
         len = size;
         return true;
     });
     return queued && level <= ELOG_LVL_ERROR;
+}
+
+// The largest piece of a run of lines that goes in one record: room is kept
+// for the notice before it, and a piece takes at most a quarter of the ring.
+static size_t lines_piece_max(void) {
+    size_t most = ELOG_RING_RECORD_MAX - ELOG_LINE_BUF_SIZE;
+    size_t quarter = elog_ring_capacity() / 4;
+    return quarter < most ? quarter : most;
+}
+
+// The lines from `first` on that fit one piece (at least one), and their size.
+static size_t lines_in_piece(size_t first, size_t count, elog_line_maker make, void *ctx, size_t *size) {
+    size_t most = lines_piece_max();
+    size_t last = first;
+    *size = 0;
+    for (const char *text; last < count; last++) {
+        size_t len = make(ctx, last, &text);
+        if (last > first && *size + len > most) break;
+        *size += len;
+    }
+    return last;
+}
+
+// Each piece is one record: no other record comes between its lines. Each
+// line is made twice, once to measure the piece and once to copy it in.
+bool elog_async_output_lines(uint8_t level, size_t count, elog_line_maker make, void *ctx) {
+    if (!async_enabled.load(std::memory_order_seq_cst)) {
+        write_untold_synchronously(nullptr);
+        for (size_t i = 0; i < count; i++) {
+            const char *text;
+            size_t len = make(ctx, i, &text);
+            write_synchronously(text, len);
+        }
+        return false;
+    }
+    bool wake = false;
+    for (size_t first = 0; first < count;) {
+        size_t size = 0;
+        size_t last = lines_in_piece(first, count, make, ctx, &size);
+        bool queued = queue_record(
+            last - first, [&](elog_stamp &, size_t &len) { len = size; return true; },
+            [&](const elog_ring_claim &claim, size_t at) {
+                for (size_t i = first; i < last; i++) {
+                    const char *text;
+                    size_t len = make(ctx, i, &text);
+                    elog_ring_copy(&claim, at, text, len);
+                    at += len;
+                }
+            });
+        wake = (queued && level <= ELOG_LVL_ERROR) || wake;
+        first = last;
+    }
+    return wake;
 }
 
 // Acquire: a host thread that sees the writer running also sees the

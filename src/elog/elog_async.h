@@ -36,9 +36,14 @@ typedef bool (*elog_line_finisher)(elog_line &line, elog_stamp &time);
  * is one that wakes the writer at once (levels A and E), which the caller
  * does with elog_async_output_notice. */
 bool elog_async_output_line(uint8_t level, elog_line &line, elog_line_finisher finish);
-/* The same for a line without a time (raw output, dump lines), under the
- * output lock. */
+/* The same for a line without a time (raw output), under the output lock. */
 bool elog_async_output(uint8_t level, const char *log, size_t size);
+/* Makes line `index` of a run (a dump's), in a buffer it owns: its length. */
+typedef size_t (*elog_line_maker)(void *ctx, size_t index, const char **text);
+/* A run of `count` lines without a time, under the output lock, queued as
+ * one record (pieces of a quarter of the ring at most), so that no other
+ * record comes between its lines. */
+bool elog_async_output_lines(uint8_t level, size_t count, elog_line_maker make, void *ctx);
 void elog_async_output_notice(void);
 void *elog_async_output_thread(void *arg);
 void elog_async_enabled(bool enabled);

@@ -64,8 +64,8 @@
 #define SLOT_BITS 24
 #define SLOT_MASK ((uint64_t{1} << SLOT_BITS) - 1)
 #define LEN_SHIFT 40
-#define LEN_MASK uint64_t{0xFFF}
-#define STATE_SHIFT 52
+#define LEN_MASK ((uint64_t{1} << 21) - 1)
+#define STATE_SHIFT 61
 
 enum slot_state : uint64_t {
     SLOT_UNUSED = 0,
@@ -86,32 +86,44 @@ struct ring_region {
 
 static char static_text[RING_STATIC_SIZE];
 static std::atomic<uint64_t> static_slots[RING_STATIC_SIZE / RING_TEXT_PER_SLOT];
-static ring_region text_region;
-static ring_region slot_region;
-static std::atomic<uint64_t> *slots;
-static size_t slot_count;
-static size_t capacity;
-static std::atomic<bool> ring_made;
 static plat_mutex init_mutex = PLAT_MUTEX_INITIALIZER;
 static plat_mutex commit_mutex = PLAT_MUTEX_INITIALIZER;
 static plat_mutex console_mutex = PLAT_MUTEX_INITIALIZER;
 
+// What every access reads and start-up alone writes. Each group of fields
+// below has a cache line of its own, so that a producer's claim, the file
+// reader's progress and the console's do not take each other's lines.
+static struct alignas(64) {
+    ring_region text;
+    ring_region slot_memory;
+    std::atomic<uint64_t> *slots;
+    size_t slot_count;
+    size_t capacity;
+    std::atomic<bool> made;
+} ring;
+
 // The queue's end.
-static std::atomic<uint64_t> head;
+alignas(64) static std::atomic<uint64_t> head;
+
 // The file's place: published at the start of its first record not wholly
 // given up; its exact text position, within that record, is the reader's
-// own, and its mark counts the same place without wrapping.
-static std::atomic<uint64_t> file_at;
-static uint64_t file_text;
-static std::atomic<uint64_t> file_mark;
+// own, and its mark counts the same place without wrapping. The unfinished
+// record at the file's place, as first seen.
+static struct alignas(64) {
+    std::atomic<uint64_t> at;
+    uint64_t text;
+    std::atomic<uint64_t> mark;
+    uint64_t unfinished_word;
+    uint64_t unfinished_since_ms;
+} file;
+
 // The console's place (console_mutex), never ahead of the file's.
-static std::atomic<bool> console_attached;
-static std::atomic<uint64_t> console_at;
-static std::atomic<uint64_t> console_mark;
-static uint64_t console_missed;
-// The unfinished record at the file's place, as first seen.
-static uint64_t unfinished_word;
-static uint64_t unfinished_since_ms;
+static struct alignas(64) {
+    std::atomic<bool> attached;
+    std::atomic<uint64_t> at;
+    std::atomic<uint64_t> mark;
+    uint64_t missed;
+} console;
 
 /* ---- positions and words ------------------------------------------------ */
 
@@ -122,7 +134,7 @@ static uint64_t pack(uint64_t text, uint64_t slot) {
 }
 static uint64_t text_distance(uint64_t to, uint64_t from) { return (to - from) & TEXT_MASK; }
 static uint64_t slot_distance(uint64_t to, uint64_t from) { return (to - from) & SLOT_MASK; }
-static size_t offset_of(uint64_t text) { return static_cast<size_t>(text & (capacity - 1)); }
+static size_t offset_of(uint64_t text) { return static_cast<size_t>(text & (ring.capacity - 1)); }
 
 static uint64_t word_of(uint64_t tag, size_t len, slot_state state) {
     return (tag & TEXT_MASK) | (static_cast<uint64_t>(len) << LEN_SHIFT) | (static_cast<uint64_t>(state) << STATE_SHIFT);
@@ -139,8 +151,20 @@ static bool is_passed_at(uint64_t word, uint64_t at) {
     return (word & TEXT_MASK) == text_of(at) && state_of(word) == SLOT_CONSUMED;
 }
 
+// Slots lie in groups of 64 (eight cache lines); within a group, slots that
+// follow each other lie in different lines, so that producers of records
+// after each other do not share one. The memory of a group is committed
+// together.
+#define SLOT_GROUP 64
+static size_t slot_index(uint64_t at) { return static_cast<size_t>(slot_of(at) & (ring.slot_count - 1)); }
+
 static std::atomic<uint64_t> &slot_at(uint64_t at) {
-    return slots[static_cast<size_t>(slot_of(at) & (slot_count - 1))];
+    size_t index = slot_index(at);
+    return ring.slots[(index & ~size_t{SLOT_GROUP - 1}) | ((index & 7) << 3) | ((index >> 3) & 7)];
+}
+
+static size_t slot_group_end(uint64_t at) {
+    return ((slot_index(at) | (SLOT_GROUP - 1)) + 1) * sizeof(std::atomic<uint64_t>);
 }
 
 // The first position of the next lap: the text's start (or this one, when
@@ -148,8 +172,8 @@ static std::atomic<uint64_t> &slot_at(uint64_t at) {
 // claimed only away from a lap start, so every slot's tags only grow.
 static uint64_t next_lap(uint64_t at) {
     uint64_t text = text_of(at);
-    uint64_t lap_text = offset_of(text) == 0 ? text : text + capacity - offset_of(text);
-    uint64_t lap_slot = (slot_of(at) + slot_count) & ~static_cast<uint64_t>(slot_count - 1);
+    uint64_t lap_text = offset_of(text) == 0 ? text : text + ring.capacity - offset_of(text);
+    uint64_t lap_slot = (slot_of(at) + ring.slot_count) & ~static_cast<uint64_t>(ring.slot_count - 1);
     return pack(lap_text, lap_slot);
 }
 
@@ -175,54 +199,57 @@ static bool reserve_region(ring_region &region, size_t size) {
 }
 
 static void use_static(void) {
-    capacity = sizeof static_text;
-    text_region.base = static_text;
-    text_region.size = capacity;
-    text_region.committed.store(capacity);
-    text_region.fixed = true;
-    slot_count = sizeof static_slots / sizeof static_slots[0];
-    slots = static_slots;
-    slot_region.fixed = true;
+    ring.capacity = sizeof static_text;
+    ring.text.base = static_text;
+    ring.text.size = ring.capacity;
+    ring.text.committed.store(ring.capacity);
+    ring.text.fixed = true;
+    ring.slot_count = sizeof static_slots / sizeof static_slots[0];
+    ring.slots = static_slots;
+    ring.slot_memory.base = reinterpret_cast<char *>(static_slots);
+    ring.slot_memory.size = sizeof static_slots;
+    ring.slot_memory.committed.store(sizeof static_slots);
+    ring.slot_memory.fixed = true;
 }
 
 static void make_ring(void) {
     for (size_t size = ELOG_ASYNC_OUTPUT_BUF_SIZE; size >= RING_MIN_RESERVE; size /= 2) {
-        if (!reserve_region(text_region, size)) continue;
+        if (!reserve_region(ring.text, size)) continue;
         size_t count = size / RING_TEXT_PER_SLOT;
-        if (!reserve_region(slot_region, count * sizeof(std::atomic<uint64_t>))) {
-            plat_mem_release(text_region.base, size);
+        if (!reserve_region(ring.slot_memory, count * sizeof(std::atomic<uint64_t>))) {
+            plat_mem_release(ring.text.base, size);
             continue;
         }
-        capacity = size;
-        slot_count = count;
+        ring.capacity = size;
+        ring.slot_count = count;
         // Fresh memory reads as zero: every slot starts UNUSED.
-        slots = reinterpret_cast<std::atomic<uint64_t> *>(slot_region.base);
+        ring.slots = reinterpret_cast<std::atomic<uint64_t> *>(ring.slot_memory.base);
         return;
     }
     use_static();
 }
 
 int elog_ring_init(void) {
-    if (ring_made.load(std::memory_order_acquire)) return 0;
+    if (ring.made.load(std::memory_order_acquire)) return 0;
     plat_mutex_lock(&init_mutex);
-    if (!ring_made.load(std::memory_order_relaxed)) {
+    if (!ring.made.load(std::memory_order_relaxed)) {
         make_ring();
-        ring_made.store(true, std::memory_order_release);
+        ring.made.store(true, std::memory_order_release);
     }
     plat_mutex_unlock(&init_mutex);
     return 0;
 }
 
-static bool ring_ready(void) { return ring_made.load(std::memory_order_acquire) || elog_ring_init() == 0; }
+static bool ring_ready(void) { return ring.made.load(std::memory_order_acquire) || elog_ring_init() == 0; }
 
 size_t elog_ring_capacity(void) {
     ring_ready();
-    return capacity;
+    return ring.capacity;
 }
 
 size_t elog_ring_slot_count(void) {
     ring_ready();
-    return slot_count;
+    return ring.slot_count;
 }
 
 static size_t commit_step(const ring_region &region) {
@@ -230,7 +257,7 @@ static size_t commit_step(const ring_region &region) {
 }
 
 static size_t kept_committed(void) {
-    return capacity / 8 < ELOG_RING_KEEP_COMMITTED ? capacity / 8 : ELOG_RING_KEEP_COMMITTED;
+    return ring.capacity / 8 < ELOG_RING_KEEP_COMMITTED ? ring.capacity / 8 : ELOG_RING_KEEP_COMMITTED;
 }
 
 // Commits the region's first `end` bytes. The committed end is read after
@@ -255,12 +282,13 @@ static bool commit_to(ring_region &region, size_t end) {
 // ring's end when it wraps (the ring's start is always committed by then).
 static bool commit_text_for(uint64_t text, size_t size) {
     size_t offset = offset_of(text);
-    return commit_to(text_region, size <= capacity - offset ? offset + size : capacity);
+    return commit_to(ring.text, size <= ring.capacity - offset ? offset + size : ring.capacity);
 }
 
-static bool commit_slot_for(uint64_t at) {
-    size_t index = static_cast<size_t>(slot_of(at) & (slot_count - 1));
-    return commit_to(slot_region, (index + 1) * sizeof(std::atomic<uint64_t>));
+static bool commit_slot_for(uint64_t at) { return commit_to(ring.slot_memory, slot_group_end(at)); }
+
+static bool slot_committed(uint64_t at) {
+    return slot_group_end(at) <= ring.slot_memory.committed.load(std::memory_order_seq_cst);
 }
 
 /* ---- runs of text ------------------------------------------------------- */
@@ -268,10 +296,10 @@ static bool commit_slot_for(uint64_t at) {
 // The `len` bytes from `text`, as one part or two across the ring's end.
 static elog_ring_run run_at(uint64_t text, size_t len) {
     size_t pos = offset_of(text);
-    char *base = text_region.base;
+    char *base = ring.text.base;
     elog_ring_run run = {{base + pos, base}, {len, 0}, len};
-    if (len > capacity - pos) {
-        run.len[0] = capacity - pos;
+    if (len > ring.capacity - pos) {
+        run.len[0] = ring.capacity - pos;
         run.len[1] = len - run.len[0];
     }
     return run;
@@ -300,8 +328,8 @@ static size_t count_feeds(const elog_ring_run &run) {
 // The place the free space is counted from: the console's while it is
 // attached (it never passes the file), else the file's.
 static uint64_t slowest_reader(void) {
-    return console_attached.load(std::memory_order_acquire) ? console_at.load(std::memory_order_acquire)
-                                                            : file_at.load(std::memory_order_acquire);
+    return console.attached.load(std::memory_order_acquire) ? console.at.load(std::memory_order_acquire)
+                                                            : file.at.load(std::memory_order_acquire);
 }
 
 static size_t used_text(uint64_t end, uint64_t from) { return static_cast<size_t>(text_distance(text_of(end), text_of(from))); }
@@ -315,23 +343,26 @@ size_t elog_async_buf_space(void) { return elog_ring_capacity() - elog_async_buf
 
 size_t elog_ring_file_space(void) {
     ring_ready();
-    return capacity - used_text(head.load(std::memory_order_acquire), file_at.load(std::memory_order_acquire));
+    return ring.capacity - used_text(head.load(std::memory_order_acquire), file.at.load(std::memory_order_acquire));
 }
 
 bool elog_ring_file_drained(void) {
-    return file_at.load(std::memory_order_acquire) == head.load(std::memory_order_acquire);
+    return file.at.load(std::memory_order_acquire) == head.load(std::memory_order_acquire);
 }
 
 bool elog_async_is_empty(void) {
     uint64_t end = head.load(std::memory_order_acquire);
-    if (file_at.load(std::memory_order_acquire) != end) return false;
-    return !console_attached.load(std::memory_order_acquire) || console_at.load(std::memory_order_acquire) == end;
+    if (file.at.load(std::memory_order_acquire) != end) return false;
+    return !console.attached.load(std::memory_order_acquire) || console.at.load(std::memory_order_acquire) == end;
 }
 
 // The record at a reader's place, or 0 when none is claimed there yet. A
 // record claimed at the head is read once the head has moved past it.
 static uint64_t record_at(uint64_t at) {
     uint64_t end = head.load(std::memory_order_acquire);
+    // The head's slot may lie in memory not committed yet: then nobody has
+    // claimed it (a claimant commits first).
+    if (end == at && !slot_committed(at)) return 0;
     uint64_t word = slot_at(at).load(std::memory_order_acquire);
     if (!is_record_at(word, at)) return 0;
     if (end == at) move_head_past(at, word);
@@ -343,13 +374,13 @@ static void passed(uint64_t at, uint64_t word, bool last_reader) {
     if (last_reader) slot_at(at).store(word_of(word & TEXT_MASK, len_of(word), SLOT_CONSUMED), std::memory_order_release);
 }
 
-static bool file_is_last_reader(void) { return !console_attached.load(std::memory_order_relaxed); }
+static bool file_is_last_reader(void) { return !console.attached.load(std::memory_order_relaxed); }
 
 // The file's place moves to `at`, its mark by the distance.
 static void move_file_to(uint64_t at, uint64_t text) {
-    file_mark.store(file_mark.load(std::memory_order_relaxed) + text_distance(text, file_text), std::memory_order_release);
-    file_text = text;
-    file_at.store(at, std::memory_order_release);
+    file.mark.store(file.mark.load(std::memory_order_relaxed) + text_distance(text, file.text), std::memory_order_release);
+    file.text = text;
+    file.at.store(at, std::memory_order_release);
 }
 
 /* ---- producers ------------------------------------------------------------ */
@@ -374,7 +405,7 @@ bool elog_ring_look(elog_ring_claim *claim) {
 }
 
 static bool room_from(uint64_t from, uint64_t end, size_t need) {
-    return used_text(end, from) + need <= capacity && slot_distance(slot_of(end), slot_of(from)) < slot_count;
+    return used_text(end, from) + need <= ring.capacity && slot_distance(slot_of(end), slot_of(from)) < ring.slot_count;
 }
 
 // A skip to the next lap that the readers are about to pass (the rewind
@@ -384,8 +415,10 @@ static bool room_from(uint64_t from, uint64_t end, size_t need) {
 static bool has_room(uint64_t end, size_t need) {
     for (uint64_t from = slowest_reader();;) {
         if (room_from(from, end, need)) return true;
-        uint64_t word = slot_at(from).load(std::memory_order_acquire);
-        if (state_of(word) == SLOT_SKIP && is_record_at(word, from)) return room_from(after(from, word), end, need);
+        if (slot_committed(from)) {
+            uint64_t word = slot_at(from).load(std::memory_order_acquire);
+            if (state_of(word) == SLOT_SKIP && is_record_at(word, from)) return room_from(after(from, word), end, need);
+        }
         uint64_t now = slowest_reader();
         if (now == from) return false;
         from = now;
@@ -396,22 +429,22 @@ static bool has_room(uint64_t end, size_t need) {
 // `need` bytes of them (and RING_CONSOLE_SKIP when there are that many), and
 // counts their lines. True when any were given up.
 static bool skip_console(size_t need) {
-    if (!console_attached.load(std::memory_order_acquire)) return false;
+    if (!console.attached.load(std::memory_order_acquire)) return false;
     size_t want = need > RING_CONSOLE_SKIP ? need : RING_CONSOLE_SKIP;
     plat_mutex_lock(&console_mutex);
-    uint64_t at = console_at.load(std::memory_order_relaxed);
+    uint64_t at = console.at.load(std::memory_order_relaxed);
     uint64_t from = at;
-    uint64_t limit = file_at.load(std::memory_order_acquire);
+    uint64_t limit = file.at.load(std::memory_order_acquire);
     while (at != limit && used_text(at, from) < want) {
         uint64_t word = slot_at(at).load(std::memory_order_acquire);
-        if (state_of(word) == SLOT_COMMITTED) console_missed += count_feeds(run_at(text_of(at), len_of(word)));
+        if (state_of(word) == SLOT_COMMITTED) console.missed += count_feeds(run_at(text_of(at), len_of(word)));
         uint64_t next = after(at, word);
         passed(at, word, true);
         at = next;
     }
-    console_mark.store(console_mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
+    console.mark.store(console.mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
                        std::memory_order_release);
-    console_at.store(at, std::memory_order_release);
+    console.at.store(at, std::memory_order_release);
     plat_mutex_unlock(&console_mutex);
     return at != from;
 }
@@ -433,6 +466,13 @@ elog_ring_result elog_ring_try_claim(elog_ring_claim *claim, size_t size, size_t
     move_head_past(end, word);
     claim->text = text_of(end);
     claim->size = size;
+    // A drained ring may have lowered the committed end meanwhile (see
+    // give_back_text): looked at again after the claim, and committed anew.
+    if (!commit_text_for(text_of(end), size)) {
+        uint64_t abandoned = word_of(text_of(end), size, SLOT_ABANDONED);
+        slot_at(end).compare_exchange_strong(word, abandoned, std::memory_order_acq_rel);
+        return ELOG_RING_FULL;
+    }
     return ELOG_RING_CLAIMED;
 }
 
@@ -443,17 +483,28 @@ static void copy_in(uint64_t text, const char *bytes, size_t len) {
     if (room.len[1] != 0) memcpy(const_cast<char *>(room.part[1]), bytes + room.len[0], room.len[1]);
 }
 
-// The claim is looked at again before the copy: a claim the writer gave up
-// is no longer the claimant's to write to.
+// A claim the writer gave up is no longer the claimant's to write to.
+bool elog_ring_still_claimed(const elog_ring_claim *claim) {
+    return slot_at(claim->head).load(std::memory_order_acquire) ==
+           word_of(claim->text, claim->size, SLOT_RESERVED);
+}
+
+void elog_ring_copy(const elog_ring_claim *claim, size_t at, const char *bytes, size_t len) {
+    copy_in(claim->text + at, bytes, len);
+}
+
+bool elog_ring_commit(const elog_ring_claim *claim) {
+    uint64_t reserved = word_of(claim->text, claim->size, SLOT_RESERVED);
+    return slot_at(claim->head).compare_exchange_strong(reserved, word_of(claim->text, claim->size, SLOT_COMMITTED),
+                                                        std::memory_order_release, std::memory_order_relaxed);
+}
+
 bool elog_ring_write(const elog_ring_claim *claim, const char *first, size_t first_len,
                      const char *second, size_t second_len) {
-    std::atomic<uint64_t> &slot = slot_at(claim->head);
-    uint64_t reserved = word_of(claim->text, claim->size, SLOT_RESERVED);
-    if (slot.load(std::memory_order_acquire) != reserved) return false;
-    copy_in(claim->text, first, first_len);
-    copy_in(claim->text + first_len, second, second_len);
-    return slot.compare_exchange_strong(reserved, word_of(claim->text, claim->size, SLOT_COMMITTED),
-                                        std::memory_order_release, std::memory_order_relaxed);
+    if (!elog_ring_still_claimed(claim)) return false;
+    elog_ring_copy(claim, 0, first, first_len);
+    elog_ring_copy(claim, first_len, second, second_len);
+    return elog_ring_commit(claim);
 }
 
 // A put in one go: the ring model, the benchmarks and lines without a time.
@@ -472,7 +523,7 @@ size_t elog_async_put_log(const char *log, size_t size) {
 
 // Records given up and skips at the file's place are passed.
 static void pass_gaps(void) {
-    uint64_t at = file_at.load(std::memory_order_relaxed);
+    uint64_t at = file.at.load(std::memory_order_relaxed);
     for (uint64_t word; (word = record_at(at)) != 0;) {
         uint64_t state = state_of(word);
         if (state != SLOT_ABANDONED && state != SLOT_SKIP) break;
@@ -486,8 +537,8 @@ static void pass_gaps(void) {
 size_t elog_ring_peek(size_t bound, elog_ring_run *run) {
     if (!ring_ready()) return 0;
     pass_gaps();
-    uint64_t at = file_at.load(std::memory_order_relaxed);
-    uint64_t from = file_text;
+    uint64_t at = file.at.load(std::memory_order_relaxed);
+    uint64_t from = file.text;
     size_t size = 0;
     for (uint64_t word; size < bound && (word = record_at(at)) != 0 && state_of(word) == SLOT_COMMITTED;) {
         uint64_t end = text_of(at) + len_of(word);
@@ -505,8 +556,8 @@ size_t elog_ring_peek(size_t bound, elog_ring_run *run) {
 
 void elog_ring_consume(size_t size) {
     if (size == 0) return;
-    uint64_t text = file_text + size;
-    uint64_t at = file_at.load(std::memory_order_relaxed);
+    uint64_t text = file.text + size;
+    uint64_t at = file.at.load(std::memory_order_relaxed);
     for (uint64_t word; (word = record_at(at)) != 0 && state_of(word) == SLOT_COMMITTED;) {
         uint64_t end = text_of(at) + len_of(word);
         if (text_distance(end, text_of(at)) > text_distance(text, text_of(at))) break;
@@ -514,30 +565,30 @@ void elog_ring_consume(size_t size) {
         passed(at, word, file_is_last_reader());
         at = next;
     }
-    file_mark.store(file_mark.load(std::memory_order_relaxed) + size, std::memory_order_release);
-    file_text = text & TEXT_MASK;
-    file_at.store(at, std::memory_order_release);
+    file.mark.store(file.mark.load(std::memory_order_relaxed) + size, std::memory_order_release);
+    file.text = text & TEXT_MASK;
+    file.at.store(at, std::memory_order_release);
     pass_gaps();
 }
 
 bool elog_ring_give_up_unfinished(uint64_t after_ms) {
     if (!ring_ready()) return false;
     pass_gaps();
-    uint64_t at = file_at.load(std::memory_order_relaxed);
+    uint64_t at = file.at.load(std::memory_order_relaxed);
     uint64_t word = record_at(at);
     if (word == 0 || state_of(word) != SLOT_RESERVED) {
-        unfinished_word = 0;
+        file.unfinished_word = 0;
         return false;
     }
     uint64_t now = plat_monotonic_ms();
-    if (word != unfinished_word) {
-        unfinished_word = word;
-        unfinished_since_ms = now;
+    if (word != file.unfinished_word) {
+        file.unfinished_word = word;
+        file.unfinished_since_ms = now;
     }
-    if (now - unfinished_since_ms < after_ms) return false;
+    if (now - file.unfinished_since_ms < after_ms) return false;
     uint64_t abandoned = word_of(word & TEXT_MASK, len_of(word), SLOT_ABANDONED);
     if (!slot_at(at).compare_exchange_strong(word, abandoned, std::memory_order_acq_rel)) return false;
-    unfinished_word = 0;
+    file.unfinished_word = 0;
     pass_gaps();
     return true;
 }
@@ -545,12 +596,12 @@ bool elog_ring_give_up_unfinished(uint64_t after_ms) {
 // The last 2^39 bytes before the file's mark and after it are told apart.
 uint64_t elog_ring_queued_mark(void) {
     if (!ring_ready()) return 0;
-    uint64_t mark = file_mark.load(std::memory_order_acquire);
+    uint64_t mark = file.mark.load(std::memory_order_acquire);
     uint64_t end = head.load(std::memory_order_acquire);
     return mark + text_distance(text_of(end), mark & TEXT_MASK);
 }
 
-uint64_t elog_ring_file_mark(void) { return file_mark.load(std::memory_order_acquire); }
+uint64_t elog_ring_file_mark(void) { return file.mark.load(std::memory_order_acquire); }
 
 // The one-line take: the queued bytes up to and including the first line
 // feed, at most `size`; a line feed in the ring's last byte does not end the
@@ -574,30 +625,30 @@ size_t elog_async_get_line_log(char *log, size_t size) {
 void elog_ring_console_attach(bool attached) {
     ring_ready();
     plat_mutex_lock(&console_mutex);
-    uint64_t from = file_at.load(std::memory_order_acquire);
-    if (!attached && console_attached.load(std::memory_order_relaxed)) {
-        for (uint64_t at = console_at.load(std::memory_order_relaxed); at != from;) {
+    uint64_t from = file.at.load(std::memory_order_acquire);
+    if (!attached && console.attached.load(std::memory_order_relaxed)) {
+        for (uint64_t at = console.at.load(std::memory_order_relaxed); at != from;) {
             uint64_t word = slot_at(at).load(std::memory_order_acquire);
             uint64_t next = after(at, word);
             passed(at, word, true);
             at = next;
         }
     }
-    console_at.store(from, std::memory_order_release);
-    console_mark.store(file_mark.load(std::memory_order_acquire), std::memory_order_release);
-    console_attached.store(attached, std::memory_order_release);
+    console.at.store(from, std::memory_order_release);
+    console.mark.store(file.mark.load(std::memory_order_acquire), std::memory_order_release);
+    console.attached.store(attached, std::memory_order_release);
     plat_mutex_unlock(&console_mutex);
 }
 
 size_t elog_ring_console_take(char *buf, size_t size, uint64_t *missed) {
     plat_mutex_lock(&console_mutex);
-    *missed = console_missed;
-    console_missed = 0;
+    *missed = console.missed;
+    console.missed = 0;
     size_t copied = 0;
-    if (console_attached.load(std::memory_order_relaxed)) {
-        uint64_t at = console_at.load(std::memory_order_relaxed);
+    if (console.attached.load(std::memory_order_relaxed)) {
+        uint64_t at = console.at.load(std::memory_order_relaxed);
         uint64_t from = at;
-        uint64_t limit = file_at.load(std::memory_order_acquire);
+        uint64_t limit = file.at.load(std::memory_order_acquire);
         while (at != limit) {
             uint64_t word = slot_at(at).load(std::memory_order_acquire);
             size_t len = state_of(word) == SLOT_COMMITTED ? len_of(word) : 0;
@@ -608,36 +659,44 @@ size_t elog_ring_console_take(char *buf, size_t size, uint64_t *missed) {
             passed(at, word, true);
             at = next;
         }
-        console_mark.store(console_mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
+        console.mark.store(console.mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
                            std::memory_order_release);
-        console_at.store(at, std::memory_order_release);
+        console.at.store(at, std::memory_order_release);
     }
     plat_mutex_unlock(&console_mutex);
     return copied;
 }
 
-uint64_t elog_ring_console_mark(void) { return console_mark.load(std::memory_order_acquire); }
+uint64_t elog_ring_console_mark(void) { return console.mark.load(std::memory_order_acquire); }
 
 /* ---- rewinding and memory ------------------------------------------------- */
 
-// Everything in use lies between the slowest reader and the head, and a
-// producer that read the committed end before it was lowered claims at the
-// head read here at the latest (it read the head first): a record there
-// ends within ELOG_RING_RECORD_MAX. Memory beyond what is kept goes back
-// only when all of that lies within the kept part.
+// Everything in use lies between the slowest reader and the head, with the
+// record claimed at the head, if any. The committed end is lowered first: a
+// producer that claims at the head after the look here reads it after its
+// claim (in the one total order of these accesses) and commits its part
+// anew, under commit_mutex, once the memory has gone back. Memory beyond
+// what is kept goes back only when all that is in use lies within the kept
+// part.
+static size_t claimed_at(uint64_t at) {
+    if (!slot_committed(at)) return 0;
+    uint64_t word = slot_at(at).load(std::memory_order_seq_cst);
+    return is_record_at(word, at) ? len_of(word) : 0;
+}
+
 static void give_back_text(void) {
-    if (text_region.fixed) return;
+    if (ring.text.fixed) return;
     size_t kept = kept_committed();
     plat_mutex_lock(&commit_mutex);
-    size_t end = text_region.committed.load(std::memory_order_relaxed);
+    size_t end = ring.text.committed.load(std::memory_order_relaxed);
     if (end > kept) {
-        text_region.committed.store(kept, std::memory_order_seq_cst);
+        ring.text.committed.store(kept, std::memory_order_seq_cst);
         uint64_t last = head.load(std::memory_order_seq_cst);
         uint64_t from = slowest_reader();
-        if (offset_of(text_of(from)) + used_text(last, from) + ELOG_RING_RECORD_MAX <= kept) {
-            plat_mem_release(text_region.base + kept, end - kept);
+        if (offset_of(text_of(from)) + used_text(last, from) + claimed_at(last) <= kept) {
+            plat_mem_release(ring.text.base + kept, end - kept);
         } else {
-            text_region.committed.store(end, std::memory_order_seq_cst);
+            ring.text.committed.store(end, std::memory_order_seq_cst);
         }
     }
     plat_mutex_unlock(&commit_mutex);
@@ -649,6 +708,7 @@ static void give_back_text(void) {
 // marked passed (the next lap starts in the same slot when the slots were
 // at a lap's start), so it is marked only while it still holds the skip.
 static void skip_to_next_lap(uint64_t end) {
+    if (!commit_slot_for(end)) return;
     uint64_t word = slot_at(end).load(std::memory_order_acquire);
     if (is_record_at(word, end)) return;
     uint64_t skip = word_of(text_of(end), 0, SLOT_SKIP);
@@ -656,9 +716,9 @@ static void skip_to_next_lap(uint64_t end) {
     move_head_past(end, skip);
     uint64_t next = next_lap(end);
     move_file_to(next, text_of(next));
-    if (console_attached.load(std::memory_order_relaxed)) {
-        console_mark.store(file_mark.load(std::memory_order_relaxed), std::memory_order_release);
-        console_at.store(next, std::memory_order_release);
+    if (console.attached.load(std::memory_order_relaxed)) {
+        console.mark.store(file.mark.load(std::memory_order_relaxed), std::memory_order_release);
+        console.at.store(next, std::memory_order_release);
     }
     slot_at(end).compare_exchange_strong(skip, word_of(text_of(end), 0, SLOT_CONSUMED), std::memory_order_release,
                                          std::memory_order_relaxed);
@@ -666,27 +726,27 @@ static void skip_to_next_lap(uint64_t end) {
 
 // Whether a place is at the start of a lap of both rings.
 static bool at_lap_start(uint64_t at) {
-    return offset_of(text_of(at)) == 0 && (slot_of(at) & (slot_count - 1)) == 0;
+    return offset_of(text_of(at)) == 0 && (slot_of(at) & (ring.slot_count - 1)) == 0;
 }
 
 void elog_ring_rewind(void) {
     if (!ring_ready()) return;
     plat_mutex_lock(&console_mutex);
     uint64_t end = head.load(std::memory_order_seq_cst);
-    bool drained = file_at.load(std::memory_order_relaxed) == end && file_text == text_of(end) &&
-                   (!console_attached.load(std::memory_order_relaxed) ||
-                    console_at.load(std::memory_order_relaxed) == end);
+    bool drained = file.at.load(std::memory_order_relaxed) == end && file.text == text_of(end) &&
+                   (!console.attached.load(std::memory_order_relaxed) ||
+                    console.at.load(std::memory_order_relaxed) == end);
     if (drained && !at_lap_start(end)) skip_to_next_lap(end);
     plat_mutex_unlock(&console_mutex);
     if (drained) give_back_text();
 }
 
 bool elog_ring_may_give_back(void) {
-    return !text_region.fixed && text_region.committed.load(std::memory_order_relaxed) > kept_committed() &&
+    return !ring.text.fixed && ring.text.committed.load(std::memory_order_relaxed) > kept_committed() &&
            elog_async_is_empty();
 }
 
-size_t elog_ring_committed(void) { return text_region.committed.load(std::memory_order_relaxed); }
+size_t elog_ring_committed(void) { return ring.text.committed.load(std::memory_order_relaxed); }
 
 // The child's one thread: the parent's records, and claims other threads
 // were making, are the parent's. Every place moves to the next lap.
@@ -697,16 +757,16 @@ void elog_ring_reset(void) {
     uint64_t next = next_lap(head.load(std::memory_order_relaxed));
     head.store(next, std::memory_order_relaxed);
     move_file_to(next, text_of(next));
-    console_attached.store(false, std::memory_order_relaxed);
-    console_at.store(next, std::memory_order_relaxed);
-    console_missed = 0;
-    unfinished_word = 0;
+    console.attached.store(false, std::memory_order_relaxed);
+    console.at.store(next, std::memory_order_relaxed);
+    console.missed = 0;
+    file.unfinished_word = 0;
 }
 
 elog_async_ring_state elog_async_get_ring_state(void) {
     ring_ready();
     uint64_t end = head.load(std::memory_order_acquire);
-    elog_async_ring_state state = {offset_of(text_of(end)), offset_of(file_text), elog_async_buf_used() == capacity,
+    elog_async_ring_state state = {offset_of(text_of(end)), offset_of(file.text), elog_async_buf_used() == ring.capacity,
                                    elog_async_is_empty()};
     return state;
 }

@@ -20,8 +20,9 @@
 #define ELOG_ASYNC_RUN_SIZE (512u * 1024)
 /* The most that stays committed after a drain. */
 #define ELOG_RING_KEEP_COMMITTED (1024u * 1024)
-/* The largest record: a line and the notice of lost lines before it. */
-#define ELOG_RING_RECORD_MAX 4095u
+/* The largest record (the lines of a dump, with the notice of lost lines
+ * before them); a record must also fit the ring. */
+#define ELOG_RING_RECORD_MAX ((1u << 21) - 1)
 /* How long a claimed record may stay unfinished before the writer gives it
  * up (its thread stopped inside it). */
 #define ELOG_RING_GIVE_UP_MS 2000
@@ -64,9 +65,16 @@ bool elog_ring_look(elog_ring_claim *claim);
  * has before it finds no room. RETRY: another record came first; look again. */
 elog_ring_result elog_ring_try_claim(elog_ring_claim *claim, size_t size, size_t room_after,
                                      bool may_skip_console);
-/* Copies the record's bytes (two pieces, back to back, `size` in all) and
- * commits it. False when the writer gave the claim up meanwhile: nothing of
- * it is then queued (its loss is counted where it was given up). */
+/* Whether the claim is still the claimant's: the writer gives up a claim
+ * left unfinished too long, and its loss is counted there. Looked at before
+ * the copy. */
+bool elog_ring_still_claimed(const elog_ring_claim *claim);
+/* Copies bytes to `at` bytes into the claimed record. */
+void elog_ring_copy(const elog_ring_claim *claim, size_t at, const char *bytes, size_t len);
+/* Commits the claimed record; false when the writer gave it up meanwhile:
+ * nothing of it is then queued. */
+bool elog_ring_commit(const elog_ring_claim *claim);
+/* All three for a record of two pieces, back to back, `size` in all. */
 bool elog_ring_write(const elog_ring_claim *claim, const char *first, size_t first_len,
                      const char *second, size_t second_len);
 

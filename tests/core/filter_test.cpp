@@ -2,7 +2,9 @@
 // level table, the tag and keyword filters and the format sets.
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "started_core.h"
@@ -278,6 +280,112 @@ TEST_F(TagLevelTable, DefaultLevelIsTheNeutralLevel) {
     EXPECT_EQ(elog_get_filter_tag_lvl("t2"), ELOG_LVL_VERBOSE);
     elog_set_filter_tag_lvl("t3", ELOG_LVL_VERBOSE);
     EXPECT_EQ(entries_in_use(), 0);
+}
+
+/* ---- look-ups while another thread changes the table ------------------ */
+
+unsigned level_bit(uint8_t level) { return 1u << level; }
+
+// The levels the changing thread ever gives a tag, and a record level that
+// every one of them drops (or none). Each tag's entry levels are its own, so
+// that a level read from a torn table (another tag's entry, or the default
+// for a tag whose entry was missed) is none of them.
+struct ChangingTag {
+    const char *tag;
+    unsigned levels;
+    int never_kept;
+};
+
+const ChangingTag changing_tags[] = {
+    // Always has an entry, whose level changes in place.
+    {"keep", level_bit(ELOG_LVL_ASSERT) | level_bit(ELOG_LVL_ERROR), ELOG_LVL_WARN},
+    // Set, then deleted by storing the default.
+    {"churn_w", level_bit(ELOG_LVL_WARN) | level_bit(ELOG_LVL_INFO) | level_bit(ELOG_LVL_DEBUG),
+     ELOG_LVL_VERBOSE},
+    {"churn_v", level_bit(ELOG_LVL_VERBOSE) | level_bit(ELOG_LVL_INFO) | level_bit(ELOG_LVL_DEBUG), -1},
+    // Set to DEBUG, then deleted by DEBUG becoming the default.
+    {"churn_d", level_bit(ELOG_LVL_INFO) | level_bit(ELOG_LVL_DEBUG), ELOG_LVL_VERBOSE},
+    // Never has an entry: the default alone.
+    {"absent", level_bit(ELOG_LVL_INFO) | level_bit(ELOG_LVL_DEBUG), ELOG_LVL_VERBOSE},
+};
+const size_t CHANGING_TAGS = sizeof changing_tags / sizeof changing_tags[0];
+
+struct TagAndLevel {
+    const char *tag;
+    uint8_t level;
+};
+
+const TagAndLevel churn_w = {"churn_w", ELOG_LVL_WARN};
+const TagAndLevel churn_v = {"churn_v", ELOG_LVL_VERBOSE};
+
+// One round of changes, from and back to the default INFO with "keep" alone
+// in the table. The order varies, so that entries take different slots and
+// "keep" different places among the entries in use.
+void change_table(int round) {
+    const TagAndLevel &first = round % 3 == 0 ? churn_w : churn_v;
+    const TagAndLevel &second = round % 3 == 0 ? churn_v : churn_w;
+    elog_set_filter_tag_lvl("keep", round % 2 == 0 ? ELOG_LVL_ASSERT : ELOG_LVL_ERROR);
+    elog_set_filter_tag_lvl(first.tag, first.level);
+    if (round % 5 == 0) elog_set_filter_tag_lvl("churn_d", ELOG_LVL_DEBUG);
+    elog_set_filter_tag_lvl(second.tag, second.level);
+    elog_set_filter_tag_lvl("churn_d", ELOG_LVL_DEBUG);
+    elog_set_filter_tag_lvl_default(ELOG_LVL_DEBUG);  // deletes churn_d
+    elog_set_filter_tag_lvl((round % 2 == 0 ? first : second).tag, ELOG_LVL_DEBUG);
+    elog_set_filter_tag_lvl_default(ELOG_LVL_INFO);
+    elog_set_filter_tag_lvl((round % 2 == 0 ? second : first).tag, ELOG_LVL_INFO);
+}
+
+// Records of several threads pass through the filter while another thread
+// keeps changing the table: every look-up gives a level that the table held
+// for the tag at some moment, and no record at a level that all of those
+// drop comes out. The readers go on until the table has changed many times.
+TEST_F(TagLevelTable, LookUpsWhileTheTableChangesSeeOnlyLevelsItHeld) {
+    const int READERS = 3;
+    const int LOOKUPS = 20000;
+    const int MIN_ROUNDS = 500;
+    elog_clear_filter_tag_lvl();
+    elog_set_filter_tag_lvl("churn_w", ELOG_LVL_WARN);
+    elog_set_filter_tag_lvl("keep", ELOG_LVL_ASSERT);
+    elog_set_filter_tag_lvl("churn_w", ELOG_LVL_VERBOSE);  // deleted: "keep" is not first
+    elog_set_filter_tag_lvl_default(ELOG_LVL_INFO);
+
+    std::atomic<int> rounds{0};
+    std::atomic<bool> readers_done{false};
+    std::atomic<int> wrong[CHANGING_TAGS] = {};
+    std::atomic<int> wrong_level[CHANGING_TAGS] = {};
+    std::thread changer([&] {
+        for (int round = 0; !readers_done.load(); round++) {
+            change_table(round);
+            rounds.store(round + 1);
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < READERS; r++) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < LOOKUPS || rounds.load() < MIN_ROUNDS; i++) {
+                for (size_t t = 0; t < CHANGING_TAGS; t++) {
+                    const ChangingTag &c = changing_tags[t];
+                    uint8_t level = elog_get_filter_tag_lvl(c.tag);
+                    if (level > ELOG_LVL_VERBOSE || (c.levels & level_bit(level)) == 0) {
+                        wrong[t]++;
+                        wrong_level[t].store(level);
+                    }
+                    if (c.never_kept >= 0) {
+                        vqlog_output(static_cast<uint8_t>(c.never_kept), c.tag, nullptr, nullptr, -1, "x");
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread &reader : readers) reader.join();
+    readers_done.store(true);
+    changer.join();
+
+    EXPECT_GE(rounds.load(), MIN_ROUNDS);
+    for (size_t t = 0; t < CHANGING_TAGS; t++) {
+        EXPECT_EQ(wrong[t].load(), 0) << changing_tags[t].tag << " read as level " << wrong_level[t].load();
+    }
+    EXPECT_EQ(fake_platform::console_writes(), 0) << take_console();
 }
 
 TEST(TagLevelTableBeforeStart, OperationsAreInert) {

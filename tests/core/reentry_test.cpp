@@ -82,14 +82,14 @@ TEST_F(Reentry, HandlerRecordWhileTheLineIsBuiltIsDropped) {
     expect_dropped_and_counted(take_console(), "[tid:0078] main  host\n");
 }
 
-// The per-tag level look-up holds the mutex by itself, before the record
-// takes the output lock.
-TEST_F(Reentry, HandlerRecordInsideTheTagLevelLookUpIsDropped) {
+// A change of the per-tag table holds the mutex by itself, outside the
+// output lock; the record's look-up in the table takes no mutex.
+TEST_F(Reentry, HandlerRecordInsideATagLevelChangeIsDropped) {
     elog_set_filter_tag_lvl("net", ELOG_LVL_WARN);
     fake_platform::set_mutex_interruption(handler_record);
     vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "host");
     elog_set_filter_tag_lvl("net", ELOG_LVL_VERBOSE);
-    EXPECT_EQ(interruptions.load(), 6);  // look-up, record, table change
+    EXPECT_EQ(interruptions.load(), 4);  // record, table change
     expect_dropped_and_counted(take_console(), "main  host\n");
 }
 

@@ -1,6 +1,6 @@
 // The stamps on the fake platform: the time text made from a second kept
 // across records, the identifier texts kept until the identifier changes,
-// and the per-tag look-up without the mutex while the table is empty.
+// and the per-tag look-up without the mutex, whatever the table holds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -138,7 +138,7 @@ TEST(Record, LinesFollowTheStamps) {
               "D[01-01 00:00:00.000 pid:123456 tid:0005] main  (src/app.c:42)x=8\n");
 }
 
-TEST(TagLevel, MutexOnlyWhileTheTableHasEntries) {
+TEST(TagLevel, LookUpNeverTakesTheMutex) {
     vqlog_init("stamps.log");
     int locks = fake_platform::mutex_locks();
     EXPECT_EQ(elog_get_filter_tag_lvl("main"), ELOG_LVL_VERBOSE);
@@ -149,7 +149,14 @@ TEST(TagLevel, MutexOnlyWhileTheTableHasEntries) {
     locks = fake_platform::mutex_locks();
     EXPECT_EQ(elog_get_filter_tag_lvl("main"), ELOG_LVL_ERROR);
     EXPECT_EQ(elog_get_filter_tag_lvl("other"), ELOG_LVL_VERBOSE);
-    EXPECT_EQ(fake_platform::mutex_locks(), locks + 2);
+    EXPECT_EQ(fake_platform::mutex_locks(), locks);
+
+    // Nor does a record that its tag's default level drops.
+    elog_set_filter_tag_lvl_default(ELOG_LVL_INFO);
+    locks = fake_platform::mutex_locks();
+    vqlog_output(ELOG_LVL_DEBUG, "other", "src/app.c", "run", 42, "x=%d", 1);
+    EXPECT_EQ(fake_platform::mutex_locks(), locks);
+    elog_set_filter_tag_lvl_default(ELOG_LVL_VERBOSE);
 
     elog_set_filter_tag_lvl("main", ELOG_LVL_VERBOSE);
     EXPECT_EQ(elog_get_filter_tag_lvl("net"), ELOG_LVL_WARN);
