@@ -204,8 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         put_case{"ZeroIsRefused", 0, 0, 4000, 0, 0, {0, 0, false, true, 0}},
         put_case{"OneByte", 0, 0, 4000, 1, 1, {1, 0, false, false, 1}},
-        put_case{"TheLargestRecord", 0, 0, 4000, MAX, MAX, {MAX, 0, false, false, MAX}},
-        put_case{"OneOverTheLargestIsRefused", 0, 0, 4000, MAX + 1, 0, {0, 0, false, true, 0}},
+        put_case{"ARecordOfTheWholeRing", 0, 0, 4000, RING, RING, {0, 0, true, false, RING}},
+        put_case{"OneMoreThanTheRingIsRefused", 0, 0, 4000, RING + 1, 0, {0, 0, false, true, 0}},
+        put_case{"OneOverTheLargestRecordIsRefused", 0, 0, 4000, MAX + 1, 0, {0, 0, false, true, 0}},
         put_case{"ExactlyTheFreeSpace", 0, RING - 240, 4000, 240, 240, {0, 0, true, false, RING}},
         put_case{"BeyondTheFreeSpaceIsRefused", 0, RING - 240, 4000, 300, 0,
                  {RING - 240, 0, false, false, RING - 240}},
@@ -330,10 +331,10 @@ TEST_F(RingTest, LineTakeEndsAtALineFeedInsideARecord) {
 }
 
 TEST_F(RingTest, LongRecordComesInPiecesOfTheTakeSize) {
-    std::string line = line_of(MAX, 'L');
-    ASSERT_EQ(put(line), MAX);
+    std::string line = line_of(10000, 'L');
+    ASSERT_EQ(put(line), 10000u);
     std::string got;
-    for (size_t piece = 0; piece < 3; piece++) {
+    for (size_t piece = 0; piece < 9; piece++) {
         std::string part = take(ELOG_ASYNC_TAKE_SIZE);
         EXPECT_EQ(part.size(), ELOG_ASYNC_TAKE_SIZE);
         got += part;
@@ -357,6 +358,22 @@ TEST_F(RingTest, RecordAcrossTheEndComesBackWhole) {
     expect_ring({65, 60, false, false, 5});
     EXPECT_EQ(take(ELOG_ASYNC_TAKE_SIZE), "next\n");
     expect_ring({65, 65, false, true, 0});
+}
+
+// A record may take the whole ring, from anywhere in it.
+TEST_F(RingTest, RecordOfTheWholeRingAcrossTheEnd) {
+    ring_at(RING - 40);
+    std::string whole(RING, 'w');
+    for (size_t i = 0; i < RING; i += 997) whole[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(put(whole), RING);
+    expect_ring({RING - 40, RING - 40, true, false, RING});
+    EXPECT_EQ(put("x"), 0u);
+    elog_ring_run run;
+    ASSERT_EQ(elog_ring_peek(RING, &run), RING);
+    EXPECT_EQ(run.len[0], 40u);
+    EXPECT_EQ(text_of(run), whole);
+    elog_ring_consume(RING);
+    expect_ring({RING - 40, RING - 40, false, true, 0});
 }
 
 TEST_F(RingTest, LineFeedInTheLastByteBringsTheNextLineAlong) {
@@ -456,6 +473,17 @@ TEST_F(RingRun, PeekIsInPlaceAcrossTheEnd) {
     expect_ring({65, 65, false, true, 0});
 }
 
+// A record longer than the writer's bound comes in pieces of the bound;
+// the records after it come once it is read whole.
+TEST_F(RingRun, RecordLongerThanTheRunBoundComesInPieces) {
+    std::string big = line_of(ELOG_ASYNC_RUN_SIZE + 1000, 'B');
+    ASSERT_EQ(put(big), big.size());
+    ASSERT_EQ(put("after\n"), 6u);
+    EXPECT_EQ(take_run(ELOG_ASYNC_RUN_SIZE), big.substr(0, ELOG_ASYNC_RUN_SIZE));
+    EXPECT_EQ(take_run(ELOG_ASYNC_RUN_SIZE), big.substr(ELOG_ASYNC_RUN_SIZE) + "after\n");
+    EXPECT_TRUE(elog_async_is_empty());
+}
+
 // A record claimed and not yet written holds the file at its place; the
 // records behind it wait, committed.
 TEST_F(RingRun, PeekStopsAtAClaimNotYetWritten) {
@@ -487,6 +515,28 @@ TEST_F(RingRun, ClaimsWrittenOutOfOrderAreReadInQueueOrder) {
     EXPECT_EQ(take_run(RING), "aa\n");
     ASSERT_TRUE(finish(b));
     EXPECT_EQ(take_run(RING), "bbb\ncccc\nd\n");
+}
+
+// The claimant may copy its bytes in pieces, at any place in its record,
+// and commits once; once given up, the claim is no longer its own and the
+// commit queues nothing.
+TEST_F(RingRun, ClaimCopiedInPiecesThenCommitted) {
+    held_claim kept, lost;
+    ASSERT_TRUE(hold(kept, "abcdefghi\n"));
+    ASSERT_TRUE(hold(lost, "lost\n"));
+    EXPECT_TRUE(elog_ring_still_claimed(&kept.claim));
+    elog_ring_copy(&kept.claim, 5, "fghi\n", 5);
+    elog_ring_copy(&kept.claim, 0, "abcde", 5);
+    EXPECT_EQ(peek(RING), "") << "copied, not committed";
+    ASSERT_TRUE(elog_ring_commit(&kept.claim));
+    EXPECT_FALSE(elog_ring_still_claimed(&kept.claim));
+    EXPECT_EQ(take_run(RING), "abcdefghi\n");
+    EXPECT_TRUE(elog_ring_still_claimed(&lost.claim));
+    EXPECT_TRUE(elog_ring_give_up_unfinished(0));
+    EXPECT_FALSE(elog_ring_still_claimed(&lost.claim));
+    EXPECT_FALSE(elog_ring_commit(&lost.claim));
+    EXPECT_TRUE(elog_async_is_empty());
+    EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
 }
 
 // The give-up waits `after_ms` from when the writer first finds the claim

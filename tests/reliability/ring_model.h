@@ -22,6 +22,9 @@
 struct ring_model {
     static size_t capacity() { return elog_ring_capacity(); }
     static size_t slots() { return elog_ring_slot_count(); }
+    // The most a put takes at a time when it fills the ring, and the size
+    // of the large records: the record bound itself is larger than the ring.
+    static const size_t kChunk = 4095;
     // What stays committed once the ring has drained and been rewound.
     static size_t kept() {
         return capacity() / 8 < ELOG_RING_KEEP_COMMITTED ? capacity() / 8 : ELOG_RING_KEEP_COMMITTED;
@@ -294,11 +297,12 @@ public:
         same_state("start");
     }
 
-    bool put(const std::string &bytes) {
-        size_t expected = model_.put(bytes);
-        size_t got = elog_async_put_log(bytes.data(), bytes.size());
+    bool put(const std::string &bytes) { return put(bytes.data(), bytes.size()); }
+    bool put(const char *data, size_t size) {
+        size_t expected = size > ELOG_RING_RECORD_MAX ? 0 : model_.put(std::string(data, size));
+        size_t got = elog_async_put_log(data, size);
         if (got != expected) {
-            return fail("put of " + std::to_string(bytes.size()) + " bytes queued " + std::to_string(got) +
+            return fail("put of " + std::to_string(size) + " bytes queued " + std::to_string(got) +
                         ", model " + std::to_string(expected));
         }
         if (got != 0 && !memory_covers(model_.head - got, got)) return false;
@@ -535,6 +539,7 @@ struct ring_coverage {
     int put_wraps = 0;  // records across the ring's end
     int runs_in_two_parts = 0;
     int fills = 0;             // claims that left no free byte
+    int whole_ring_records = 0;  // records of (nearly) the whole ring
     int refused_for_text = 0;  // puts that found too little text
     int refused_for_slots = 0;  // puts that found text enough but no slot
     int refused_sizes = 0;      // puts of 0 bytes or over the record bound
@@ -569,6 +574,7 @@ struct ring_coverage {
             {"records across the end", &ring_coverage::put_wraps},
             {"runs in two parts", &ring_coverage::runs_in_two_parts},
             {"fills", &ring_coverage::fills},
+            {"records of the whole ring", &ring_coverage::whole_ring_records},
             {"puts refused for text", &ring_coverage::refused_for_text},
             {"puts refused for slots", &ring_coverage::refused_for_slots},
             {"puts refused for their size", &ring_coverage::refused_sizes},
@@ -645,6 +651,7 @@ public:
         if (roll < 8) return rewind();
         if (roll < 10) return toggle_console();
         if (roll < 11) return pick(2) == 0 ? fill_slots() : fill();
+        if (roll < 12) return whole_ring();
         if (roll < 15) return line_in_the_last_byte();
         if (roll < 22) return stale_look();
         if (roll < 60) return held_.size() < 6 ? hold(record_size()) : true;
@@ -688,10 +695,10 @@ private:
         size_t roll = pick(100);
         if (roll < 2) return 0;
         if (roll < 3) return ELOG_RING_RECORD_MAX + 1 + pick(100);
-        if (roll < 5) return ELOG_RING_RECORD_MAX;
+        if (roll < 5) return ring_model::kChunk;
         switch (mode_) {
         case 1: return 1 + pick(8);
-        case 2: return 2000 + pick(ELOG_RING_RECORD_MAX - 1999);
+        case 2: return 2000 + pick(6192);
         default: return 1 + pick(1100);
         }
     }
@@ -703,7 +710,7 @@ private:
             // Letters in steps of 1 to 25: copied, not made byte by byte.
             std::vector<std::string> all(25);
             for (size_t stride = 1; stride <= 25; stride++) {
-                for (size_t i = 0; i < 2 * ELOG_RING_RECORD_MAX + 200; i++) {
+                for (size_t i = 0; i < 8192 + 26; i++) {
                     all[stride - 1] += static_cast<char>('a' + i * stride % 26);
                 }
             }
@@ -766,6 +773,7 @@ private:
         }
         if (text % c + size > c) seen.put_wraps++;
         if (model().full()) seen.fills++;
+        if (size + 4096 >= c) seen.whole_ring_records++;
         if (held && slot_used_[slot] && text_used(text)) {
             seen.held_over_earlier_lap++;
             if (rewound_ && text - rewound_at_ < c) seen.held_over_earlier_lap_after_rewind++;
@@ -779,6 +787,12 @@ private:
         bool console = model().console;
         uint64_t console_text = model().console_text;
         uint64_t serial = model().next_serial;
+        if (size > ELOG_RING_RECORD_MAX) {
+            // Refused before a byte is read: the bytes need not be made.
+            static const std::string oversized(ELOG_RING_RECORD_MAX + 200, 'o');
+            seen.refused_sizes++;
+            return checker.put(oversized.data(), size);
+        }
         if (!checker.put(bytes_of(size))) return false;
         if (console && model().console_text != console_text && model().next_serial != serial) seen.console_skips++;
         if (size == 0 || size > ELOG_RING_RECORD_MAX) {
@@ -956,11 +970,22 @@ private:
     // Records until the free text is one record's worth, then one of exactly
     // that: the ring is full.
     bool fill() {
-        for (int n = 0; n < 400 && model().space() > ELOG_RING_RECORD_MAX; n++) {
-            if (!put(ELOG_RING_RECORD_MAX)) return false;
+        for (int n = 0; n < 400 && model().space() > ring_model::kChunk; n++) {
+            if (!put(ring_model::kChunk)) return false;
         }
         size_t space = model().space();
-        return space == 0 || space > ELOG_RING_RECORD_MAX || put(space);
+        return space == 0 || space > ring_model::kChunk || put(space);
+    }
+
+    // Both readers empty the ring, then a record of nearly the whole of it,
+    // or all of it, goes in.
+    bool whole_ring() {
+        if (pick(2) == 0) return true;
+        if (!drain_file(true)) return false;
+        while (!model().empty()) {
+            if (!checker.console_take(ring_model::capacity())) return false;
+        }
+        return put(ring_model::capacity() - (pick(2) == 0 ? 0 : pick(4096)));
     }
 
     // Tiny records until every slot is taken, with text to spare, and one
@@ -982,7 +1007,7 @@ private:
         if (!drain_file(true)) return false;
         for (int n = 0; n < 400 && c - model().put_pos() > 200; n++) {
             if (!model().file_at_head()) return true;
-            size_t size = std::min<size_t>(c - model().put_pos() - 100, ELOG_RING_RECORD_MAX);
+            size_t size = std::min<size_t>(c - model().put_pos() - 100, ring_model::kChunk);
             if (size > model().space() || !put(size)) return size > model().space();
             if (!checker.peek_consume(c, c)) return false;
         }

@@ -47,7 +47,7 @@ constexpr auto kDeadline = std::chrono::seconds(90);
 
 // A record: "P" and the producer's digit, its number and its length in hex
 // and a colon, then bytes made from those, then a line feed.
-constexpr size_t kHeader = 12;
+constexpr size_t kHeader = 13;
 
 char payload_byte(int producer, uint32_t seq, size_t i) {
     return static_cast<char>('a' + (static_cast<size_t>(producer) * 7 + seq * 13 + i) % 26);
@@ -55,7 +55,7 @@ char payload_byte(int producer, uint32_t seq, size_t i) {
 
 std::string record_of(int producer, uint32_t seq, size_t size) {
     char header[kHeader + 1];
-    snprintf(header, sizeof header, "P%d%05x%04zx:", producer, seq & 0xFFFFF, size);
+    snprintf(header, sizeof header, "P%d%05x%05zx:", producer, seq & 0xFFFFF, size);
     std::string bytes(header, kHeader);
     for (size_t i = kHeader; i + 1 < size; i++) bytes += payload_byte(producer, seq, i);
     bytes += '\n';
@@ -102,8 +102,10 @@ void produce(int id, producer_result *out, std::chrono::steady_clock::time_point
     uint32_t spacing = static_cast<uint32_t>(kRecordsPerProducer / (specials + 1));
     for (uint32_t seq = 0; seq < static_cast<uint32_t>(kRecordsPerProducer); seq++) {
         size_t roll = pick(100);
-        size_t size = roll < 30 ? kHeader + 1 + pick(8) : roll < 95 ? kHeader + 1 + pick(600)
-                                                                     : kHeader + 1 + pick(ELOG_RING_RECORD_MAX - kHeader);
+        size_t size = roll < 30   ? kHeader + 1 + pick(8)
+                      : roll < 95 ? kHeader + 1 + pick(600)
+                      : roll < 99 ? kHeader + 1 + pick(8192)
+                                  : kHeader + 1 + pick(64 * 1024);
         std::string bytes = record_of(id, seq, size);
         elog_ring_claim c;
         if (!claim(&c, size, deadline)) {
@@ -162,8 +164,8 @@ public:
             bool ok = pending_[at] == 'P' && pending_[at + 1] >= '0' && pending_[at + 1] < '0' + kProducers;
             int id = pending_[at + 1] - '0';
             uint32_t seq = static_cast<uint32_t>(hex_of(pending_, at + 2, 5, &ok));
-            size_t len = hex_of(pending_, at + 7, 4, &ok);
-            ok = ok && pending_[at + 11] == ':';
+            size_t len = hex_of(pending_, at + 7, 5, &ok);
+            ok = ok && pending_[at + 12] == ':';
             if (!ok || len <= kHeader || len > ELOG_RING_RECORD_MAX) {
                 return fail("no record header at byte " + std::to_string(out_->bytes + at));
             }
