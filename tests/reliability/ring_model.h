@@ -24,13 +24,13 @@ struct ring_model {
     static size_t slots() { return elog_ring_slot_count(); }
     // The most a put takes at a time when it fills the ring, and the size
     // of the large records: the record bound itself is larger than the ring.
-    static const size_t kChunk = 4095;
+    static constexpr size_t kChunk = 4095;
     // What stays committed once the ring has drained and been rewound.
     static size_t kept() {
         return capacity() / 8 < ELOG_RING_KEEP_COMMITTED ? capacity() / 8 : ELOG_RING_KEEP_COMMITTED;
     }
     // A put that skips the console gives up at least this much of it.
-    static const size_t kConsoleSkip = 256 * 1024;
+    static constexpr size_t kConsoleSkip = 256 * 1024;
 
     enum state { OPEN, COMMITTED, GIVEN_UP };
     struct record {
@@ -443,7 +443,7 @@ public:
     const ring_model &model() const { return model_; }
     const std::vector<held> &held_claims() const { return held_; }
 
-    static const uint64_t kNeverMs = 3600u * 1000;
+    static constexpr uint64_t kNeverMs = 3600u * 1000;
 
 private:
     // A buffer of at least `size` bytes, kept from take to take.
@@ -754,7 +754,7 @@ private:
         slot_used_[slot] = 1;
     }
     bool text_used(uint64_t text) const { return text_used_[text / kGranule % text_used_.size()] != 0; }
-    static const size_t kGranule = 64;
+    static constexpr size_t kGranule = 64;
 
     // Notes on a claim just made (the model's newest record).
     void note_claim(size_t size, bool held) {

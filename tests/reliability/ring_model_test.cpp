@@ -22,10 +22,18 @@ struct seeded_source {
     std::mt19937 rng;
 };
 
+// Fewer under the sanitizers, which make each step many times slower; the
+// three still reach every situation the test looks for.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+const std::vector<uint32_t> kSeeds = {1, 2, 3};
+#else
+const std::vector<uint32_t> kSeeds = {1, 2, 3, 4, 5, 6, 7, 8};
+#endif
+
 std::vector<uint32_t> seeds() {
     const char *replay = getenv("VQLOG_RING_SEED");
     if (replay != nullptr) return {static_cast<uint32_t>(strtoul(replay, nullptr, 10))};
-    return {1, 2, 3, 4, 5, 6, 7, 8};
+    return kSeeds;
 }
 
 }  // namespace
