@@ -454,10 +454,13 @@ elog_ring_result elog_ring_try_claim(elog_ring_claim *claim, size_t size, size_t
     if (size == 0 || size > ELOG_RING_RECORD_MAX) return ELOG_RING_FULL;
     uint64_t end = claim->head;
     size_t need = size + room_after;
-    if (!has_room(end, need) && !(may_skip_console && skip_console(need) && has_room(end, need))) {
+    if (!has_room(end, need)) {
         // An end the readers have passed since it was looked at finds no
-        // room either: look again.
-        return head.load(std::memory_order_seq_cst) == end ? ELOG_RING_FULL : ELOG_RING_RETRY;
+        // room either: look again, before any console line is skipped for it.
+        if (head.load(std::memory_order_seq_cst) != end) return ELOG_RING_RETRY;
+        if (!(may_skip_console && skip_console(need) && has_room(end, need))) {
+            return head.load(std::memory_order_seq_cst) == end ? ELOG_RING_FULL : ELOG_RING_RETRY;
+        }
     }
     if (!commit_text_for(text_of(end), size)) return ELOG_RING_FULL;
     uint64_t word = word_of(text_of(end), size, SLOT_RESERVED);

@@ -792,6 +792,23 @@ TEST_F(RingConsole, ClaimThatMayNotSkipTheConsoleFindsNoRoom) {
     EXPECT_EQ(elog_async_buf_space(), 0u);
 }
 
+// A claim tried at an end that the readers have since passed (its thread
+// was held up between its look and its claim) looks again; it finds no
+// room there, but that is no reason to give up any of the console's lines.
+TEST_F(RingConsole, ClaimAtAPassedEndSkipsNoConsoleLine) {
+    elog_ring_claim stale;
+    ASSERT_TRUE(elog_ring_look(&stale));
+    for (int i = 0; i < 4; i++) ASSERT_EQ(put(line_of(100, static_cast<char>('a' + i))), 100u);
+    uint64_t missed = 99;
+    ASSERT_EQ(take_run(RING).size(), 400u);
+    ASSERT_EQ(console_take(200, &missed).size(), 200u) << "the console lags by two lines";
+    uint64_t console_mark = elog_ring_console_mark();
+    EXPECT_EQ(elog_ring_try_claim(&stale, 100, 0, true), ELOG_RING_RETRY);
+    EXPECT_EQ(elog_ring_console_mark(), console_mark);
+    EXPECT_EQ(console_take(RING, &missed), line_of(100, 'c') + line_of(100, 'd'));
+    EXPECT_EQ(missed, 0u);
+}
+
 // Once detached, the file is the last reader: the console's records are
 // passed and the room counts from the file.
 TEST_F(RingConsole, DetachLeavesTheFileTheLastReader) {
