@@ -408,16 +408,27 @@ static bool room_from(uint64_t from, uint64_t end, size_t need) {
     return used_text(end, from) + need <= ring.capacity && slot_distance(slot_of(end), slot_of(from)) < ring.slot_count;
 }
 
+// The place a rewind is skipping from, from just before its claim until
+// the readers have passed the skip; none otherwise.
+#define NO_PLACE (~uint64_t{0})
+static std::atomic<uint64_t> skipping_from{NO_PLACE};
+
 // A skip to the next lap that the readers are about to pass (the rewind
 // moves the head first) takes no room. A skip found passed already has its
 // readers moved on (they move before it is marked): their places are read
-// again, so that the lap it skipped is not counted as used.
+// again, so that the lap it skipped is not counted as used. The skip's slot
+// may already hold the next lap's first record (the slots were at a lap's
+// start): then the rewind's own mark tells it, unless a record other than
+// the skip was claimed at that place.
 static bool has_room(uint64_t end, size_t need) {
     for (uint64_t from = slowest_reader();;) {
         if (room_from(from, end, need)) return true;
         if (slot_committed(from)) {
             uint64_t word = slot_at(from).load(std::memory_order_acquire);
             if (state_of(word) == SLOT_SKIP && is_record_at(word, from)) return room_from(after(from, word), end, need);
+            if (skipping_from.load(std::memory_order_acquire) == from && !is_record_at(word, from)) {
+                return room_from(next_lap(from), end, need);
+            }
         }
         uint64_t now = slowest_reader();
         if (now == from) return false;
@@ -715,7 +726,11 @@ static void skip_to_next_lap(uint64_t end) {
     uint64_t word = slot_at(end).load(std::memory_order_acquire);
     if (is_record_at(word, end)) return;
     uint64_t skip = word_of(text_of(end), 0, SLOT_SKIP);
-    if (!slot_at(end).compare_exchange_strong(word, skip, std::memory_order_seq_cst)) return;
+    skipping_from.store(end, std::memory_order_seq_cst);
+    if (!slot_at(end).compare_exchange_strong(word, skip, std::memory_order_seq_cst)) {
+        skipping_from.store(NO_PLACE, std::memory_order_release);
+        return;
+    }
     move_head_past(end, skip);
     uint64_t next = next_lap(end);
     move_file_to(next, text_of(next));
@@ -725,6 +740,7 @@ static void skip_to_next_lap(uint64_t end) {
     }
     slot_at(end).compare_exchange_strong(skip, word_of(text_of(end), 0, SLOT_CONSUMED), std::memory_order_release,
                                          std::memory_order_relaxed);
+    skipping_from.store(NO_PLACE, std::memory_order_release);
 }
 
 // Whether a place is at the start of a lap of both rings.
@@ -764,6 +780,7 @@ void elog_ring_reset(void) {
     console.at.store(next, std::memory_order_relaxed);
     console.missed = 0;
     file.unfinished_word = 0;
+    skipping_from.store(NO_PLACE, std::memory_order_relaxed);
 }
 
 elog_async_ring_state elog_async_get_ring_state(void) {

@@ -334,3 +334,68 @@ TEST(RingThreads, PutRacingARewindAtASlotLapStartIsKept) {
     rewinder.join();
     EXPECT_EQ(lost, 0) << "puts into an empty ring were refused";
 }
+
+// Two puts race a rewind at a slot lap's start: the first may take the
+// skip's own slot before the readers have moved past the skip; the second
+// must still find the room the skip left. Both are kept, whatever the order.
+TEST(RingThreads, TwoPutsRacingARewindAtASlotLapStartAreBothKept) {
+#if defined(__SANITIZE_THREAD__)
+    const int kRounds = 300;
+#else
+    const int kRounds = 4000;
+#endif
+    const size_t slots = elog_ring_slot_count();
+    elog_ring_rewind();
+    std::atomic<int> round{-1};
+    std::atomic<int> rewound{-1};
+    std::atomic<int> second_put{-1};
+    std::atomic<int> lost{0};
+    auto wait_for = [](const std::atomic<int> &at, int value) {
+        for (int spins = 0; at.load() != value; spins++) {
+            if (spins > 100000) std::this_thread::yield();
+        }
+    };
+    std::thread rewinder([&] {
+        for (int r = 0; r < kRounds; r++) {
+            wait_for(round, r);
+            elog_ring_rewind();
+            rewound.store(r);
+        }
+    });
+    std::thread putter([&] {
+        for (int r = 0; r < kRounds; r++) {
+            wait_for(round, r);
+            for (volatile int spin = 0; spin < r * 13 % 700; spin = spin + 1) {
+            }
+            if (elog_async_put_log("q", 1) != 1) lost++;
+            second_put.store(r);
+        }
+    });
+    for (int r = 0; r < kRounds; r++) {
+        for (size_t n = 0; n < slots; n++) ASSERT_EQ(elog_async_put_log("s", 1), 1u) << "round " << r;
+        elog_ring_run run;
+        ASSERT_EQ(elog_ring_peek(slots, &run), slots) << "round " << r;
+        elog_ring_consume(slots);
+        round.store(r);
+        for (volatile int spin = 0; spin < r * 7 % 512; spin = spin + 1) {
+        }
+        if (elog_async_put_log("p", 1) != 1) lost++;
+        wait_for(rewound, r);
+        wait_for(second_put, r);
+        std::string got;
+        for (size_t size; (size = elog_ring_peek(16, &run)) != 0; elog_ring_consume(size)) {
+            got.append(run.part[0], run.len[0]);
+            got.append(run.part[1], run.len[1]);
+        }
+        if (got != "pq" && got != "qp" && lost.load() == 0) {
+            rewinder.detach();
+            putter.detach();
+            FAIL() << "round " << r << ": the ring reads \"" << got << "\"";
+        }
+        ASSERT_TRUE(elog_async_is_empty()) << "round " << r;
+        elog_ring_rewind();
+    }
+    rewinder.join();
+    putter.join();
+    EXPECT_EQ(lost.load(), 0) << "puts into an empty ring were refused";
+}
