@@ -63,14 +63,18 @@ extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
 
 // Waits for the lines queued before the call, not for an empty ring, so it
 // returns while other threads keep logging; lines dropped before it are told
-// first, so that their notice is among them. Without a writer thread the
-// lines are written here, or there are none to wait for. A writer that
-// makes no progress for ELOG_ASYNC_STALL_WAIT_MS (hung storage) is given up.
-// Once the lines are in the file the console gets a short time to print
-// them, unless it is stalled.
-extern "C" void vqlog_waitLogOutput(void) {
-    elog_async_tell_dropped();
-    uint64_t mark = elog_async_queued_mark();
+// first, so that their notice is among them. A notice that finds the queue
+// full is queued once the writer has made room: the wait then waits for it
+// too (a few rounds at most, so that a host that keeps overflowing the
+// queue is not held). Without a writer thread the lines are written here,
+// or there are none to wait for. A writer that makes no progress for
+// ELOG_ASYNC_STALL_WAIT_MS (hung storage) is given up. Once the lines are in
+// the file the console gets a short time to print them, unless it is
+// stalled.
+#define WAIT_NOTICE_ROUNDS 8
+
+// Whether everything up to the mark was written (false: the writer stalled).
+static bool wait_for_mark(uint64_t mark) {
     elog_async_output_notice();
     uint64_t progress = elog_async_written_mark();
     uint64_t still_since = plat_monotonic_ms();
@@ -82,9 +86,20 @@ extern "C" void vqlog_waitLogOutput(void) {
             progress = now_written;
             still_since = now;
         } else if (now - still_since >= ELOG_ASYNC_STALL_WAIT_MS) {
-            return;
+            return false;
         }
         VQ_SleepMs(DRAIN_POLL_MS);
+    }
+    return true;
+}
+
+extern "C" void vqlog_waitLogOutput(void) {
+    elog_async_tell_dropped();
+    uint64_t mark = elog_async_queued_mark();
+    if (!wait_for_mark(mark)) return;
+    for (int round = 0; round < WAIT_NOTICE_ROUNDS && elog_async_dropped_untold() != 0; round++) {
+        elog_async_tell_dropped();
+        if (!wait_for_mark(elog_async_queued_mark())) return;
     }
     elog_console_wait_for(mark);
 }

@@ -185,7 +185,9 @@ static bool queue_record(size_t lines, Prepare &&prepare, Fill &&fill) {
         }
         if (losses.any() && time.text == nullptr) time = elog_port_time_stamp();
         size_t notice_len = losses.any() ? loss_notice(notice, losses, time) : 0;
-        size_t room_after = losses.full != 0 ? resume_room() : 0;
+        // The resume room is for lines after losses; a notice on its own is
+        // queued whenever it fits.
+        size_t room_after = lines != 0 && losses.full != 0 ? resume_room() : 0;
         elog_ring_result result = elog_ring_try_claim(&claim, notice_len + size, room_after, lines != 0);
         if (result == ELOG_RING_CLAIMED) {
             bool queued = elog_ring_still_claimed(&claim);
