@@ -383,6 +383,14 @@ static void move_file_to(uint64_t at, uint64_t text) {
     file.at.store(at, std::memory_order_release);
 }
 
+// The console's place moves from `from` on to `at`, its mark by the
+// distance; the caller holds console_mutex.
+static void move_console(uint64_t from, uint64_t at) {
+    console.mark.store(console.mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
+                       std::memory_order_release);
+    console.at.store(at, std::memory_order_release);
+}
+
 /* ---- producers ------------------------------------------------------------ */
 
 bool elog_ring_look(elog_ring_claim *claim) {
@@ -453,9 +461,7 @@ static bool skip_console(size_t need) {
         passed(at, word, true);
         at = next;
     }
-    console.mark.store(console.mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
-                       std::memory_order_release);
-    console.at.store(at, std::memory_order_release);
+    move_console(from, at);
     plat_mutex_unlock(&console_mutex);
     return at != from;
 }
@@ -673,9 +679,7 @@ size_t elog_ring_console_take(char *buf, size_t size, uint64_t *missed) {
             passed(at, word, true);
             at = next;
         }
-        console.mark.store(console.mark.load(std::memory_order_relaxed) + text_distance(text_of(at), text_of(from)),
-                           std::memory_order_release);
-        console.at.store(at, std::memory_order_release);
+        move_console(from, at);
     }
     plat_mutex_unlock(&console_mutex);
     return copied;
