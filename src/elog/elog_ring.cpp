@@ -26,8 +26,10 @@
 // readers is CONSUMED or never used, and a slot is claimed again only once
 // both readers have passed it; the readers read only slots behind the head.
 // So no word of an earlier lap ever passes for a record of this one, and a
-// slot word never returns to a value it once held (tags only grow), so a
-// producer's compare-and-swap never succeeds on a slot it did not see.
+// slot word never returns to a value it once held (tags only grow). A
+// producer takes a word as seen at the head only if the head was still there
+// after the word was read, so its compare-and-swap succeeds only while the
+// head is where it looked and no other claim has been made there.
 //
 // Readers. The file writer reads committed bytes in place from its own
 // place; the console stage copies out records that the file already has. The
@@ -145,10 +147,6 @@ static uint64_t state_of(uint64_t word) { return word >> STATE_SHIFT; }
 static bool is_record_at(uint64_t word, uint64_t at) {
     uint64_t state = state_of(word);
     return (word & TEXT_MASK) == text_of(at) && state >= SLOT_RESERVED && state <= SLOT_SKIP;
-}
-
-static bool is_passed_at(uint64_t word, uint64_t at) {
-    return (word & TEXT_MASK) == text_of(at) && state_of(word) == SLOT_CONSUMED;
 }
 
 // Slots lie in groups of 64 (eight cache lines); within a group, slots that
@@ -398,14 +396,19 @@ bool elog_ring_look(elog_ring_claim *claim) {
     for (;;) {
         uint64_t end = head.load(std::memory_order_seq_cst);
         if (!commit_slot_for(end)) return false;
-        uint64_t word = slot_at(end).load(std::memory_order_acquire);
+        uint64_t word = slot_at(end).load(std::memory_order_seq_cst);
         if (is_record_at(word, end)) {
             move_head_past(end, word);
             continue;
         }
-        // A slot passed at this very place: the head looked at is stale. (Or
-        // the word is from a lap 2^40 bytes back, when the head is still here.)
-        if (is_passed_at(word, end) && head.load(std::memory_order_seq_cst) != end) continue;
+        // The word counts as the one seen at this place only if the head was
+        // still here after it was read: a head gone stale may have moved on
+        // to a later place in the same slot (the next lap starts in the skip's
+        // slot when a rewind skips from a slot lap's start), whose claim a
+        // compare-and-swap with that word would overwrite. While the head is
+        // here, every later change of the slot starts with a claim at this
+        // place, so the word seen is gone once the head has moved.
+        if (head.load(std::memory_order_seq_cst) != end) continue;
         claim->head = end;
         claim->seen = word;
         return true;
@@ -727,8 +730,10 @@ static void give_back_text(void) {
 // at a lap's start), so it is marked only while it still holds the skip.
 static void skip_to_next_lap(uint64_t end) {
     if (!commit_slot_for(end)) return;
-    uint64_t word = slot_at(end).load(std::memory_order_acquire);
-    if (is_record_at(word, end)) return;
+    // As a producer's look: the word is the one at `end` only if the head
+    // is still there after it was read.
+    uint64_t word = slot_at(end).load(std::memory_order_seq_cst);
+    if (is_record_at(word, end) || head.load(std::memory_order_seq_cst) != end) return;
     uint64_t skip = word_of(text_of(end), 0, SLOT_SKIP);
     skipping_from.store(end, std::memory_order_seq_cst);
     if (!slot_at(end).compare_exchange_strong(word, skip, std::memory_order_seq_cst)) {
