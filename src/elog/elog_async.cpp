@@ -358,10 +358,12 @@ void elog_async_output_notice(void) {
 
 /* ---- writing ------------------------------------------------------------- */
 
-static void file_run(const elog_ring_run &run) {
+// A run, in the file, through the sink or (at the very end) past its lock.
+typedef void (*file_write_fn)(const char *, size_t);
+static void file_run(const elog_ring_run &run, file_write_fn write = elog_port_output_file) {
     run_in_flight.store(run.size, std::memory_order_release);
-    elog_port_output_file(run.part[0], run.len[0]);
-    if (run.len[1] != 0) elog_port_output_file(run.part[1], run.len[1]);
+    write(run.part[0], run.len[0]);
+    if (run.len[1] != 0) write(run.part[1], run.len[1]);
     run_in_flight.store(0, std::memory_order_release);
 }
 
@@ -493,15 +495,12 @@ static void settle_run_in_flight(void) {
 // threads may finish them (ELOG_RING_GIVE_UP_MS), not at all once the
 // threads are gone.
 static void write_rest(bool others_gone) {
-    void (*write)(const char *, size_t) = others_gone ? elog_port_output_file_direct : elog_port_output_file;
+    file_write_fn write = others_gone ? elog_port_output_file_direct : elog_port_output_file;
     for (;;) {
         elog_ring_run run;
         size_t size = elog_ring_peek(ELOG_ASYNC_RUN_SIZE, &run);
         if (size != 0) {
-            run_in_flight.store(size, std::memory_order_release);
-            write(run.part[0], run.len[0]);
-            if (run.len[1] != 0) write(run.part[1], run.len[1]);
-            run_in_flight.store(0, std::memory_order_release);
+            file_run(run, write);
             elog_ring_consume(size);
             continue;
         }

@@ -278,82 +278,43 @@ TEST(RingThreads, EveryCommittedRecordIsReadOnceWholeAndInOrder) {
     EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
 }
 
-// A put that races the rewind when the slots are at a lap's start and the
+// Puts that race the rewind when the slots are at a lap's start and the
 // text is not: the skip then sits in the slot the next lap's first record
-// takes, and a producer that claims that slot while the rewinder is still
-// moving the readers keeps its record. Each round brings the ring there
+// takes. A producer that claims that slot while the rewinder is still moving
+// the readers keeps its record; a second put still finds the room the skip
+// left; a producer whose look at the head went stale meanwhile never takes
+// the later place in that slot for its own. Each round brings the ring there
 // (every slot used by a record of one byte, all read), then one thread
-// rewinds while another puts; the put is kept and read, and the ring goes on.
-TEST(RingThreads, PutRacingARewindAtASlotLapStartIsKept) {
-#if defined(__SANITIZE_THREAD__)
-    const int kRounds = 300;
-#else
-    const int kRounds = 4000;
-#endif
-    const size_t slots = elog_ring_slot_count();
-    elog_ring_rewind();
-    std::atomic<int> round{-1};
-    std::atomic<int> rewound{-1};
-    // Spins briefly, then yields, so that a busy machine still moves on.
-    auto wait_for = [](const std::atomic<int> &at, int value) {
-        for (int spins = 0; at.load() != value; spins++) {
-            if (spins > 100000) std::this_thread::yield();
-        }
-    };
-    std::thread rewinder([&] {
-        for (int r = 0; r < kRounds; r++) {
-            wait_for(round, r);
-            elog_ring_rewind();
-            rewound.store(r);
-        }
-    });
-    int lost = 0;
-    for (int r = 0; r < kRounds; r++) {
-        for (size_t n = 0; n < slots; n++) ASSERT_EQ(elog_async_put_log("s", 1), 1u) << "round " << r;
-        elog_ring_run run;
-        ASSERT_EQ(elog_ring_peek(slots, &run), slots) << "round " << r;
-        elog_ring_consume(slots);
-        round.store(r);
-        // A delay that differs from round to round sweeps the put across the rewind.
-        for (volatile int spin = 0; spin < r * 7 % 512; spin = spin + 1) {
-        }
-        if (elog_async_put_log("p", 1) != 1) lost++;
-        wait_for(rewound, r);
-        // Whatever the order, the ring holds the put (if kept) and nothing
-        // else, and reads it.
-        size_t size = elog_ring_peek(16, &run);
-        if (size != 1 || run.part[0][0] != 'p') {
-            rewinder.detach();
-            FAIL() << "round " << r << ": the ring reads " << size << " bytes, its put "
-                   << (lost != 0 ? "lost" : "kept");
-        }
-        elog_ring_consume(size);
-        ASSERT_TRUE(elog_async_is_empty()) << "round " << r;
-        elog_ring_rewind();
-    }
-    rewinder.join();
-    EXPECT_EQ(lost, 0) << "puts into an empty ring were refused";
-}
+// rewinds while one or two others put; every put is kept and read, whatever
+// the order, and the ring goes on.
+class RewindRace : public ::testing::TestWithParam<int> {};
 
-// Two puts race a rewind at a slot lap's start: the first may take the
-// skip's own slot before the readers have moved past the skip; the second
-// must still find the room the skip left. Both are kept, whatever the order.
-TEST(RingThreads, TwoPutsRacingARewindAtASlotLapStartAreBothKept) {
+TEST_P(RewindRace, PutsAtASlotLapStartAreAllKept) {
 #if defined(__SANITIZE_THREAD__)
     const int kRounds = 300;
 #else
     const int kRounds = 4000;
 #endif
+    const bool second = GetParam() == 2;
     const size_t slots = elog_ring_slot_count();
     elog_ring_rewind();
     std::atomic<int> round{-1};
     std::atomic<int> rewound{-1};
     std::atomic<int> second_put{-1};
     std::atomic<int> lost{0};
+    // Spins briefly, then yields, so that a busy machine still moves on.
     auto wait_for = [](const std::atomic<int> &at, int value) {
         for (int spins = 0; at.load() != value; spins++) {
             if (spins > 100000) std::this_thread::yield();
         }
+    };
+    // Delays that differ from round to round sweep the puts across the rewind.
+    auto spin = [](int count) {
+        for (volatile int n = 0; n < count; n = n + 1) {
+        }
+    };
+    auto put = [&](const char *text) {
+        if (elog_async_put_log(text, 1) != 1) lost++;
     };
     std::thread rewinder([&] {
         for (int r = 0; r < kRounds; r++) {
@@ -363,11 +324,10 @@ TEST(RingThreads, TwoPutsRacingARewindAtASlotLapStartAreBothKept) {
         }
     });
     std::thread putter([&] {
-        for (int r = 0; r < kRounds; r++) {
+        for (int r = 0; second && r < kRounds; r++) {
             wait_for(round, r);
-            for (volatile int spin = 0; spin < r * 13 % 700; spin = spin + 1) {
-            }
-            if (elog_async_put_log("q", 1) != 1) lost++;
+            spin(r * 13 % 700);
+            put("q");
             second_put.store(r);
         }
     });
@@ -377,25 +337,29 @@ TEST(RingThreads, TwoPutsRacingARewindAtASlotLapStartAreBothKept) {
         ASSERT_EQ(elog_ring_peek(slots, &run), slots) << "round " << r;
         elog_ring_consume(slots);
         round.store(r);
-        for (volatile int spin = 0; spin < r * 7 % 512; spin = spin + 1) {
-        }
-        if (elog_async_put_log("p", 1) != 1) lost++;
+        spin(r * 7 % 512);
+        put("p");
         wait_for(rewound, r);
-        wait_for(second_put, r);
+        if (second) wait_for(second_put, r);
         std::string got;
         for (size_t size; (size = elog_ring_peek(16, &run)) != 0; elog_ring_consume(size)) {
             got.append(run.part[0], run.len[0]);
             got.append(run.part[1], run.len[1]);
         }
-        if (got != "pq" && got != "qp" && lost.load() == 0) {
+        bool kept = second ? got == "pq" || got == "qp" : got == "p";
+        if (!kept || lost.load() != 0 || !elog_async_is_empty()) {
             rewinder.detach();
             putter.detach();
-            FAIL() << "round " << r << ": the ring reads \"" << got << "\"";
+            FAIL() << "round " << r << ": the ring reads \"" << got << "\", " << lost.load() << " puts refused, "
+                   << (elog_async_is_empty() ? "empty" : "not empty") << " after reading";
         }
-        ASSERT_TRUE(elog_async_is_empty()) << "round " << r;
         elog_ring_rewind();
     }
     rewinder.join();
     putter.join();
-    EXPECT_EQ(lost.load(), 0) << "puts into an empty ring were refused";
 }
+
+INSTANTIATE_TEST_SUITE_P(RingThreads, RewindRace, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 1 ? std::string("OnePut") : std::string("TwoPuts");
+                         });
