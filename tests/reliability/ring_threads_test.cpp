@@ -17,8 +17,13 @@
 
 #include "elog/elog_async.h"
 #include "elog/elog_ring.h"
+#include "ring_records.h"
 
 namespace {
+
+using ring_records::kHeader;
+using ring_records::record_of;
+using ring_records::record_stream;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr int kRecordsPerProducer = 4000;
@@ -44,34 +49,6 @@ constexpr int kLateWrites = 2;
 // for a dead one, short enough that the dead ones cost little.
 constexpr uint64_t kGiveUpMs = 200;
 constexpr auto kDeadline = std::chrono::seconds(90);
-
-// A record: "P" and the producer's digit, its number and its length in hex
-// and a colon, then bytes made from those, then a line feed.
-constexpr size_t kHeader = 13;
-
-char payload_byte(int producer, uint32_t seq, size_t i) {
-    return static_cast<char>('a' + (static_cast<size_t>(producer) * 7 + seq * 13 + i) % 26);
-}
-
-std::string record_of(int producer, uint32_t seq, size_t size) {
-    char header[kHeader + 1];
-    snprintf(header, sizeof header, "P%d%05x%05zx:", producer, seq & 0xFFFFF, size);
-    std::string bytes(header, kHeader);
-    for (size_t i = kHeader; i + 1 < size; i++) bytes += payload_byte(producer, seq, i);
-    bytes += '\n';
-    return bytes;
-}
-
-size_t hex_of(const std::string &text, size_t at, size_t digits, bool *ok) {
-    size_t value = 0;
-    for (size_t i = at; i < at + digits; i++) {
-        char c = text[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) *ok = false;
-        value = value * 16 + static_cast<size_t>(digit < 0 ? 0 : digit);
-    }
-    return value;
-}
 
 struct producer_result {
     std::vector<uint32_t> committed;  // records whose write succeeded, in order
@@ -144,69 +121,18 @@ void produce(int id, producer_result *out, std::chrono::steady_clock::time_point
 
 // The reader's side: the bytes it consumed, parsed into records.
 struct reader_result {
-    std::vector<std::vector<uint32_t>> read = std::vector<std::vector<uint32_t>>(kProducers);
-    uint64_t bytes = 0;
+    record_stream stream{kProducers};
     int given_up = 0;
     int rewind_calls = 0;
     int partial_consumes = 0;
     std::string failure;
 };
 
-class stream_parser {
-public:
-    explicit stream_parser(reader_result *out) : out_(out) {}
-
-    // Whole records from the front of what has been read so far.
-    bool feed(const char *data, size_t size) {
-        pending_.append(data, size);
-        size_t at = 0;
-        while (pending_.size() - at >= kHeader) {
-            bool ok = pending_[at] == 'P' && pending_[at + 1] >= '0' && pending_[at + 1] < '0' + kProducers;
-            int id = pending_[at + 1] - '0';
-            uint32_t seq = static_cast<uint32_t>(hex_of(pending_, at + 2, 5, &ok));
-            size_t len = hex_of(pending_, at + 7, 5, &ok);
-            ok = ok && pending_[at + 12] == ':';
-            if (!ok || len <= kHeader || len > ELOG_RING_RECORD_MAX) {
-                return fail("no record header at byte " + std::to_string(out_->bytes + at));
-            }
-            if (pending_.size() - at < len) break;
-            for (size_t i = kHeader; i + 1 < len; i++) {
-                if (pending_[at + i] != payload_byte(id, seq, i)) {
-                    return fail("record " + std::to_string(seq) + " of producer " + std::to_string(id) +
-                                " differs at byte " + std::to_string(i));
-                }
-            }
-            if (pending_[at + len - 1] != '\n') return fail("record without its line feed");
-            std::vector<uint32_t> &seen = out_->read[static_cast<size_t>(id)];
-            if (!seen.empty() && seq <= seen.back()) {
-                return fail("record " + std::to_string(seq) + " of producer " + std::to_string(id) + " after " +
-                            std::to_string(seen.back()));
-            }
-            seen.push_back(seq);
-            at += len;
-        }
-        out_->bytes += at;
-        pending_.erase(0, at);
-        return true;
-    }
-
-    size_t pending() const { return pending_.size(); }
-
-private:
-    bool fail(const std::string &text) {
-        if (out_->failure.empty()) out_->failure = text;
-        return false;
-    }
-
-    reader_result *out_;
-    std::string pending_;
-};
-
 void read_all(const std::atomic<int> &producers_done, reader_result *out,
               std::chrono::steady_clock::time_point deadline) {
     std::mt19937 rng(7);
     auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
-    stream_parser parser(out);
+    record_stream &parser = out->stream;
     for (;;) {
         size_t roll = pick(10);
         size_t bound = roll < 6 ? ELOG_ASYNC_RUN_SIZE : roll < 9 ? 1 + pick(5000) : 1 + pick(64);
@@ -216,7 +142,10 @@ void read_all(const std::atomic<int> &producers_done, reader_result *out,
             size_t consume = pick(5) == 0 ? 1 + pick(size) : size;
             if (consume != size) out->partial_consumes++;
             size_t first = consume < run.len[0] ? consume : run.len[0];
-            if (!parser.feed(run.part[0], first) || !parser.feed(run.part[1], consume - first)) return;
+            if (!parser.feed(run.part[0], first) || !parser.feed(run.part[1], consume - first)) {
+                out->failure = parser.failure;
+                return;
+            }
             elog_ring_consume(consume);
             continue;
         }
@@ -263,13 +192,13 @@ TEST(RingThreads, EveryCommittedRecordIsReadOnceWholeAndInOrder) {
         ASSERT_EQ(r.failure, "") << "producer " << id;
         dead += r.dead;
         refused += r.refused;
-        EXPECT_EQ(reader.read[static_cast<size_t>(id)], r.committed)
+        EXPECT_EQ(reader.stream.read[static_cast<size_t>(id)], r.committed)
             << "producer " << id << ": records read differ from those written";
     }
     ASSERT_EQ(reader.failure, "");
     printf("ring threads: %llu bytes read; %d claims left open, %d writes refused, %d given up, %d rewinds tried, "
            "%d partial consumes\n",
-           static_cast<unsigned long long>(reader.bytes), dead, refused, reader.given_up, reader.rewind_calls,
+           static_cast<unsigned long long>(reader.stream.bytes), dead, refused, reader.given_up, reader.rewind_calls,
            reader.partial_consumes);
     EXPECT_EQ(dead, 2 * kDeathsPerDying);
     EXPECT_GE(refused, kLateWrites) << "the late writes are refused";

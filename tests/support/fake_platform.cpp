@@ -271,6 +271,7 @@ static char fake_reserve[fake_platform::kFakeReserve];
 static char fake_slot_reserve[fake_platform::kFakeReserve / 8];
 static std::atomic<int> commits;
 static std::atomic<int> releases;
+static std::atomic<size_t> reserve_limit{fake_platform::kFakeReserve};
 
 static bool in_text(const void *at) {
     const char *byte = static_cast<const char *>(at);
@@ -278,6 +279,7 @@ static bool in_text(const void *at) {
 }
 
 void *plat_mem_reserve(size_t size) {
+    if (size > reserve_limit.load()) return nullptr;
     if (size <= sizeof fake_slot_reserve) return fake_slot_reserve;
     return size <= sizeof fake_reserve ? fake_reserve : nullptr;
 }
@@ -293,6 +295,7 @@ size_t plat_mem_page_size(void) { return 4096; }
 namespace fake_platform {
 int mem_commits() { return commits.load(); }
 int mem_releases() { return releases.load(); }
+void set_reserve_limit(size_t size) { reserve_limit.store(size); }
 }  // namespace fake_platform
 
 uintptr_t plat_thread_self_handle(void) { return 1; }

@@ -3,6 +3,7 @@
 #ifndef FAKE_PLATFORM_H
 #define FAKE_PLATFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -77,6 +78,10 @@ void hold_new_threads(bool held);
 constexpr size_t kFakeReserve = 1024 * 1024;
 int mem_commits();
 int mem_releases();
+// No reservation larger than `size` is granted from now on (kFakeReserve at
+// start); under the ring's least, a ring made after this is its small
+// static one.
+void set_reserve_limit(size_t size);
 
 // The environment that plat_env_get reads, empty at start.
 void set_env(const std::string &name, const std::string &value);
