@@ -153,8 +153,11 @@ void read_all(const std::atomic<int> &producers_done, reader_result *out,
             out->given_up++;
             continue;
         }
+        // Read before the ring is looked at: once all have finished, an
+        // empty ring has every record passed.
+        bool finished = producers_done.load() == kProducers;
         if (elog_async_is_empty()) {
-            if (producers_done.load() == kProducers) break;
+            if (finished) break;
             elog_ring_rewind();
             out->rewind_calls++;
         }
