@@ -32,10 +32,10 @@ using ring_records::record_of;
 using ring_records::record_stream;
 
 #if defined(__SANITIZE_THREAD__)
-constexpr int kRecordsPerProducer = 3000;
+constexpr int kRecordsPerProducer = 8000;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr int kRecordsPerProducer = 3000;
+constexpr int kRecordsPerProducer = 8000;
 #else
 constexpr int kRecordsPerProducer = 20000;
 #endif
@@ -53,7 +53,7 @@ constexpr uint64_t kGiveUpMs = 100;
 // The largest record: a sixth of the static ring.
 constexpr size_t kMaxRecord = 10 * 1024;
 constexpr size_t kStaticRing = 64 * 1024;
-constexpr auto kDeadline = std::chrono::seconds(90);
+constexpr auto kDeadline = std::chrono::seconds(60);
 constexpr auto kBurstPeriod = std::chrono::milliseconds(1);
 
 using clock_type = std::chrono::steady_clock;
@@ -71,10 +71,8 @@ bool claim(elog_ring_claim *c, size_t size, bool may_skip_console, clock_type::t
         if (!elog_ring_look(c)) return false;
         elog_ring_result result = elog_ring_try_claim(c, size, 0, may_skip_console);
         if (result == ELOG_RING_CLAIMED) return true;
-        if (result == ELOG_RING_FULL) {
-            if (clock_type::now() > deadline) return false;
-            std::this_thread::yield();
-        }
+        if (clock_type::now() > deadline) return false;
+        if (result == ELOG_RING_FULL) std::this_thread::yield();
     }
 }
 
