@@ -27,21 +27,9 @@
 
 namespace {
 
-using ring_records::kHeader;
-using ring_records::record_of;
-using ring_records::record_stream;
+using namespace ring_records;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRecordsPerProducer = 8000;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRecordsPerProducer = 8000;
-#else
-constexpr int kRecordsPerProducer = 20000;
-#endif
-#else
-constexpr int kRecordsPerProducer = 20000;
-#endif
+constexpr int kRecordsPerProducer = kUnderThreadSanitizer ? 8000 : 20000;
 
 constexpr int kProducers = 6;
 // Even producers may skip console lines when the ring is full; odd ones wait
@@ -57,24 +45,6 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 constexpr auto kBurstPeriod = std::chrono::milliseconds(1);
 
 using clock_type = std::chrono::steady_clock;
-
-struct producer_result {
-    std::vector<uint32_t> committed;  // records whose write succeeded, in order
-    int refused = 0;                  // claims given up before their write
-    int dead = 0;                     // claims left open for good
-    std::string failure;
-};
-
-// Claims room for `size` bytes, waiting while the ring is full.
-bool claim(elog_ring_claim *c, size_t size, bool may_skip_console, clock_type::time_point deadline) {
-    for (;;) {
-        if (!elog_ring_look(c)) return false;
-        elog_ring_result result = elog_ring_try_claim(c, size, 0, may_skip_console);
-        if (result == ELOG_RING_CLAIMED) return true;
-        if (clock_type::now() > deadline) return false;
-        if (result == ELOG_RING_FULL) std::this_thread::yield();
-    }
-}
 
 void produce(int id, producer_result *out, clock_type::time_point deadline) {
     std::mt19937 rng(static_cast<uint32_t>(2000 + id));
@@ -114,7 +84,7 @@ void produce(int id, producer_result *out, clock_type::time_point deadline) {
             continue;
         }
         elog_ring_claim c;
-        if (!claim(&c, size, may_skip, deadline)) {
+        if (!claim_room(&c, size, may_skip, deadline)) {
             out->failure = "no room for record " + std::to_string(seq) + " before the deadline";
             return;
         }
@@ -142,22 +112,12 @@ struct file_result {
 
 void read_file(const std::atomic<int> &producers_done, file_result *out, clock_type::time_point deadline) {
     std::mt19937 rng(7);
-    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
     for (;;) {
-        size_t roll = pick(10);
-        size_t bound = roll < 6 ? ELOG_ASYNC_RUN_SIZE : roll < 9 ? 1 + pick(5000) : 1 + pick(64);
-        elog_ring_run run;
-        size_t size = elog_ring_peek(bound, &run);
-        if (size != 0) {
-            size_t consume = pick(5) == 0 ? 1 + pick(size) : size;
-            if (consume != size) out->partial_consumes++;
-            size_t first = consume < run.len[0] ? consume : run.len[0];
-            if (!out->stream.feed(run.part[0], first) || !out->stream.feed(run.part[1], consume - first)) {
-                out->failure = "file: " + out->stream.failure;
-                return;
-            }
-            elog_ring_consume(consume);
-            continue;
+        bool ok = true;
+        if (take_some(rng, &out->stream, &out->partial_consumes, &ok) != 0) {
+            if (ok) continue;
+            out->failure = "file: " + out->stream.failure;
+            return;
         }
         if (elog_ring_give_up_unfinished(kGiveUpMs)) {
             out->given_up++;
@@ -281,26 +241,13 @@ TEST_P(RingConsoleThreads, FileReadsEveryRecordAndConsoleTakesOrMissesEachLine) 
         read_file(producers_done, &file, deadline);
         file_done.store(true);
     });
-    std::vector<std::thread> producers;
-    for (int id = 0; id < kProducers; id++) {
-        producers.emplace_back([&, id] {
-            produce(id, &results[static_cast<size_t>(id)], deadline);
-            producers_done.fetch_add(1);
-        });
-    }
-    for (std::thread &t : producers) t.join();
+    run_producers(&results, &producers_done,
+                  [deadline](int id, producer_result *result) { produce(id, result, deadline); });
     file_thread.join();
     console_thread.join();
 
-    int dead = 0, refused = 0;
-    for (int id = 0; id < kProducers; id++) {
-        const producer_result &r = results[static_cast<size_t>(id)];
-        ASSERT_EQ(r.failure, "") << "producer " << id;
-        dead += r.dead;
-        refused += r.refused;
-        EXPECT_EQ(file.stream.read[static_cast<size_t>(id)], r.committed)
-            << "producer " << id << ": records the file read differ from those written";
-    }
+    producer_totals totals = check_producers(results, file.stream);
+    const int dead = totals.dead, refused = totals.refused;
     ASSERT_EQ(file.failure, "");
     ASSERT_EQ(console.failure, "");
     const uint64_t read = file.stream.order.size();

@@ -6,12 +6,33 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "elog/elog_async.h"
 #include "elog/elog_ring.h"
 
 namespace ring_records {
+
+// Whether ThreadSanitizer watches this build (GCC says so with a macro,
+// Clang with a feature); such a build runs fewer records.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
 
 // A record: "P" and the producer's digit, its number and its length in hex
 // and a colon, then bytes made from those, then a line feed.
@@ -103,6 +124,80 @@ private:
     int producers_;
     std::string pending_;
 };
+
+// Claims room for `size` bytes, waiting while the ring is full; false when
+// the ring cannot be used or the deadline has passed.
+inline bool claim_room(elog_ring_claim *claim, size_t size, bool may_skip_console,
+                       std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (!elog_ring_look(claim)) return false;
+        elog_ring_result result = elog_ring_try_claim(claim, size, 0, may_skip_console);
+        if (result == ELOG_RING_CLAIMED) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (result == ELOG_RING_FULL) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// A file reader's take: a run of a bound picked at random, consumed whole
+// or, one time in five, in part, and what is consumed fed to `stream`. The
+// bytes consumed, 0 when nothing is committed at the file's place; false in
+// *ok when the stream found a fault.
+inline size_t take_some(std::mt19937 &rng, record_stream *stream, int *partial_consumes, bool *ok) {
+    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
+    size_t roll = pick(10);
+    size_t bound = roll < 6 ? ELOG_ASYNC_RUN_SIZE : roll < 9 ? 1 + pick(5000) : 1 + pick(64);
+    elog_ring_run run;
+    size_t size = elog_ring_peek(bound, &run);
+    if (size == 0) return 0;
+    size_t consume = pick(5) == 0 ? 1 + pick(size) : size;
+    if (consume != size) (*partial_consumes)++;
+    size_t first = consume < run.len[0] ? consume : run.len[0];
+    *ok = stream->feed(run.part[0], first) && stream->feed(run.part[1], consume - first);
+    if (*ok) elog_ring_consume(consume);
+    return consume;
+}
+
+// What a producer did.
+struct producer_result {
+    std::vector<uint32_t> committed;  // records whose write succeeded, in order
+    int refused = 0;                  // claims given up before their write
+    int dead = 0;                     // claims left open for good
+    std::string failure;
+};
+
+// Runs `produce(id, result)` for each producer on a thread of its own,
+// counting each one that finishes in `done`; returns once all have.
+template <typename Produce>
+void run_producers(std::vector<producer_result> *results, std::atomic<int> *done, Produce produce) {
+    std::vector<std::thread> producers;
+    for (size_t id = 0; id < results->size(); id++) {
+        producers.emplace_back([=] {
+            produce(static_cast<int>(id), &(*results)[id]);
+            done->fetch_add(1);
+        });
+    }
+    for (std::thread &t : producers) t.join();
+}
+
+// Every producer ended without failing and the reader read its committed
+// records, no more and no fewer; the claims left open and the writes
+// refused, summed over the producers.
+struct producer_totals {
+    int dead = 0;
+    int refused = 0;
+};
+
+inline producer_totals check_producers(const std::vector<producer_result> &results, const record_stream &stream) {
+    producer_totals totals;
+    for (size_t id = 0; id < results.size(); id++) {
+        const producer_result &r = results[id];
+        EXPECT_EQ(r.failure, "") << "producer " << id;
+        totals.dead += r.dead;
+        totals.refused += r.refused;
+        EXPECT_EQ(stream.read[id], r.committed) << "producer " << id << ": records read differ from those written";
+    }
+    return totals;
+}
 
 }  // namespace ring_records
 

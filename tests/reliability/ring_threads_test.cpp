@@ -21,21 +21,9 @@
 
 namespace {
 
-using ring_records::kHeader;
-using ring_records::record_of;
-using ring_records::record_stream;
+using namespace ring_records;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRecordsPerProducer = 4000;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRecordsPerProducer = 4000;
-#else
-constexpr int kRecordsPerProducer = 20000;
-#endif
-#else
-constexpr int kRecordsPerProducer = 20000;
-#endif
+constexpr int kRecordsPerProducer = kUnderThreadSanitizer ? 4000 : 20000;
 
 constexpr int kProducers = 8;
 // Producers 5 and 6 leave a claim open for good now and then; producer 7
@@ -49,26 +37,6 @@ constexpr int kLateWrites = 2;
 // for a dead one, short enough that the dead ones cost little.
 constexpr uint64_t kGiveUpMs = 200;
 constexpr auto kDeadline = std::chrono::seconds(90);
-
-struct producer_result {
-    std::vector<uint32_t> committed;  // records whose write succeeded, in order
-    int refused = 0;                  // claims given up before their write
-    int dead = 0;                     // claims left open for good
-    std::string failure;
-};
-
-// Claims room for `size` bytes, waiting while the ring is full.
-bool claim(elog_ring_claim *claim, size_t size, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        if (!elog_ring_look(claim)) return false;
-        elog_ring_result result = elog_ring_try_claim(claim, size, 0, false);
-        if (result == ELOG_RING_CLAIMED) return true;
-        if (result == ELOG_RING_FULL) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-}
 
 void produce(int id, producer_result *out, std::chrono::steady_clock::time_point deadline) {
     std::mt19937 rng(static_cast<uint32_t>(1000 + id));
@@ -85,7 +53,7 @@ void produce(int id, producer_result *out, std::chrono::steady_clock::time_point
                                   : kHeader + 1 + pick(64 * 1024);
         std::string bytes = record_of(id, seq, size);
         elog_ring_claim c;
-        if (!claim(&c, size, deadline)) {
+        if (!claim_room(&c, size, false, deadline)) {
             out->failure = "no room for record " + std::to_string(seq) + " before the deadline";
             return;
         }
@@ -131,23 +99,13 @@ struct reader_result {
 void read_all(const std::atomic<int> &producers_done, reader_result *out,
               std::chrono::steady_clock::time_point deadline) {
     std::mt19937 rng(7);
-    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
     record_stream &parser = out->stream;
     for (;;) {
-        size_t roll = pick(10);
-        size_t bound = roll < 6 ? ELOG_ASYNC_RUN_SIZE : roll < 9 ? 1 + pick(5000) : 1 + pick(64);
-        elog_ring_run run;
-        size_t size = elog_ring_peek(bound, &run);
-        if (size != 0) {
-            size_t consume = pick(5) == 0 ? 1 + pick(size) : size;
-            if (consume != size) out->partial_consumes++;
-            size_t first = consume < run.len[0] ? consume : run.len[0];
-            if (!parser.feed(run.part[0], first) || !parser.feed(run.part[1], consume - first)) {
-                out->failure = parser.failure;
-                return;
-            }
-            elog_ring_consume(consume);
-            continue;
+        bool ok = true;
+        if (take_some(rng, &parser, &out->partial_consumes, &ok) != 0) {
+            if (ok) continue;
+            out->failure = parser.failure;
+            return;
         }
         if (elog_ring_give_up_unfinished(kGiveUpMs)) {
             out->given_up++;
@@ -179,25 +137,12 @@ TEST(RingThreads, EveryCommittedRecordIsReadOnceWholeAndInOrder) {
     reader_result reader;
     std::atomic<int> producers_done{0};
     std::thread reading(read_all, std::cref(producers_done), &reader, deadline);
-    std::vector<std::thread> producers;
-    for (int id = 0; id < kProducers; id++) {
-        producers.emplace_back([&, id] {
-            produce(id, &results[static_cast<size_t>(id)], deadline);
-            producers_done.fetch_add(1);
-        });
-    }
-    for (std::thread &t : producers) t.join();
+    run_producers(&results, &producers_done,
+                  [deadline](int id, producer_result *result) { produce(id, result, deadline); });
     reading.join();
 
-    int dead = 0, refused = 0;
-    for (int id = 0; id < kProducers; id++) {
-        const producer_result &r = results[static_cast<size_t>(id)];
-        ASSERT_EQ(r.failure, "") << "producer " << id;
-        dead += r.dead;
-        refused += r.refused;
-        EXPECT_EQ(reader.stream.read[static_cast<size_t>(id)], r.committed)
-            << "producer " << id << ": records read differ from those written";
-    }
+    producer_totals totals = check_producers(results, reader.stream);
+    const int dead = totals.dead, refused = totals.refused;
     ASSERT_EQ(reader.failure, "");
     printf("ring threads: %llu bytes read; %d claims left open, %d writes refused, %d given up, %d rewinds tried, "
            "%d partial consumes\n",
@@ -222,11 +167,7 @@ TEST(RingThreads, EveryCommittedRecordIsReadOnceWholeAndInOrder) {
 class RewindRace : public ::testing::TestWithParam<int> {};
 
 TEST_P(RewindRace, PutsAtASlotLapStartAreAllKept) {
-#if defined(__SANITIZE_THREAD__)
-    const int kRounds = 300;
-#else
-    const int kRounds = 4000;
-#endif
+    const int kRounds = kUnderThreadSanitizer ? 300 : 4000;
     const bool second = GetParam() == 2;
     const size_t slots = elog_ring_slot_count();
     elog_ring_rewind();
