@@ -15,4 +15,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Europe/Berlin counts as UTC there). Without TZ both follow the machine's
 # zone.
 unset TZ
+# Wine's loader sits at a fixed address with its heap placed at random just
+# above it; now and then the heap lands where Wine maps the shared user
+# data page, and the program dies before it starts ("failed to map the
+# shared user data", silent under WINEDEBUG=-all). Without address
+# randomisation the layout is the same at every start.
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    exec setarch "$(uname -m)" -R "$@"
+fi
 exec "$@"
