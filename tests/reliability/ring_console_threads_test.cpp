@@ -47,8 +47,7 @@ constexpr auto kBurstPeriod = std::chrono::milliseconds(1);
 using clock_type = std::chrono::steady_clock;
 
 void produce(int id, producer_result *out, clock_type::time_point deadline) {
-    std::mt19937 rng(static_cast<uint32_t>(2000 + id));
-    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
+    random_pick pick(static_cast<uint32_t>(2000 + id));
     const bool may_skip = id % 2 == 0;
     const int deaths = id == kDying ? kDeaths : 0;
     const uint32_t spacing = static_cast<uint32_t>(kRecordsPerProducer / (deaths + 1));
@@ -64,11 +63,7 @@ void produce(int id, producer_result *out, clock_type::time_point deadline) {
                                           std::chrono::microseconds(pick(100)));
             burst = pick(4) == 0 ? 100 + pick(600) : 5 + pick(60);
         }
-        size_t roll = pick(100);
-        size_t size = roll < 30   ? kHeader + 1 + pick(8)
-                      : roll < 95 ? kHeader + 1 + pick(600)
-                      : roll < 99 ? kHeader + 1 + pick(2048)
-                                  : kHeader + 1 + pick(kMaxRecord - kHeader);
+        size_t size = record_size(pick, 2048, kMaxRecord - kHeader);
         std::string bytes = record_of(id, seq, size);
         bool dies = deaths_done < deaths && seq == spacing * static_cast<uint32_t>(deaths_done + 1);
         if (!dies && pick(8) == 0) {
@@ -111,10 +106,10 @@ struct file_result {
 };
 
 void read_file(const std::atomic<int> &producers_done, file_result *out, clock_type::time_point deadline) {
-    std::mt19937 rng(7);
+    random_pick pick(7);
     for (;;) {
         bool ok = true;
-        if (take_some(rng, &out->stream, &out->partial_consumes, &ok) != 0) {
+        if (take_some(pick, &out->stream, &out->partial_consumes, &ok) != 0) {
             if (ok) continue;
             out->failure = "file: " + out->stream.failure;
             return;
@@ -152,8 +147,7 @@ struct console_result {
 };
 
 void take_console(const std::atomic<bool> &file_done, console_result *out, clock_type::time_point deadline) {
-    std::mt19937 rng(11);
-    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
+    random_pick pick(11);
     std::vector<char> buf(4 * kMaxRecord + 1);
     const size_t lap = elog_ring_capacity();
     uint64_t stall_at = elog_ring_console_mark() + lap * (1 + pick(4));
@@ -247,7 +241,6 @@ TEST_P(RingConsoleThreads, FileReadsEveryRecordAndConsoleTakesOrMissesEachLine) 
     console_thread.join();
 
     producer_totals totals = check_producers(results, file.stream);
-    const int dead = totals.dead, refused = totals.refused;
     ASSERT_EQ(file.failure, "");
     ASSERT_EQ(console.failure, "");
     const uint64_t read = file.stream.order.size();
@@ -256,13 +249,13 @@ TEST_P(RingConsoleThreads, FileReadsEveryRecordAndConsoleTakesOrMissesEachLine) 
            "%d rewinds (%d memory releases), %d given up, %d writes refused, %d partial consumes\n",
            want, static_cast<unsigned long long>(read), static_cast<unsigned long long>(file.stream.bytes),
            static_cast<unsigned long long>(shown), static_cast<unsigned long long>(console.missed), console.stalls,
-           file.rewinds, fake_platform::mem_releases(), file.given_up, refused, file.partial_consumes);
+           file.rewinds, fake_platform::mem_releases(), file.given_up, totals.refused, file.partial_consumes);
     EXPECT_TRUE(is_subsequence(console.stream.order, file.stream.order))
         << "the console took a record the file did not read, or out of the file's order";
     EXPECT_EQ(console.missed + shown, read) << "lines shown and lines told missed differ from the lines read";
     EXPECT_GT(console.missed, 0u) << "no stall of the console made a producer skip its lines";
-    EXPECT_EQ(dead, kDeaths);
-    EXPECT_GE(file.given_up, dead) << "every claim left open is given up";
+    EXPECT_EQ(totals.dead, kDeaths);
+    EXPECT_GE(file.given_up, totals.dead) << "every claim left open is given up";
     EXPECT_TRUE(elog_async_is_empty());
     EXPECT_EQ(elog_ring_console_mark(), elog_ring_file_mark());
     EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());

@@ -34,6 +34,16 @@ constexpr bool kUnderThreadSanitizer = false;
 constexpr bool kUnderThreadSanitizer = false;
 #endif
 
+// Numbers picked at random below a bound, from a generator of a given seed.
+class random_pick {
+public:
+    explicit random_pick(uint32_t seed) : rng_(seed) {}
+    size_t operator()(size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng_); }
+
+private:
+    std::mt19937 rng_;
+};
+
 // A record: "P" and the producer's digit, its number and its length in hex
 // and a colon, then bytes made from those, then a line feed.
 constexpr size_t kHeader = 13;
@@ -60,6 +70,14 @@ inline size_t hex_of(const char *text, size_t digits, bool *ok) {
         value = value * 16 + static_cast<size_t>(digit < 0 ? 0 : digit);
     }
     return value;
+}
+
+// A record's size picked at random: mostly lines of a few bytes to a few
+// hundred, one in twenty-five of up to `long_max`, one in a hundred of up to
+// `longest`.
+inline size_t record_size(random_pick &pick, size_t long_max, size_t longest) {
+    size_t roll = pick(100);
+    return kHeader + 1 + (roll < 30 ? pick(8) : roll < 95 ? pick(600) : roll < 99 ? pick(long_max) : pick(longest));
 }
 
 // A record's place in the order of all records read: its producer and number.
@@ -142,8 +160,7 @@ inline bool claim_room(elog_ring_claim *claim, size_t size, bool may_skip_consol
 // or, one time in five, in part, and what is consumed fed to `stream`. The
 // bytes consumed, 0 when nothing is committed at the file's place; false in
 // *ok when the stream found a fault.
-inline size_t take_some(std::mt19937 &rng, record_stream *stream, int *partial_consumes, bool *ok) {
-    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
+inline size_t take_some(random_pick &pick, record_stream *stream, int *partial_consumes, bool *ok) {
     size_t roll = pick(10);
     size_t bound = roll < 6 ? ELOG_ASYNC_RUN_SIZE : roll < 9 ? 1 + pick(5000) : 1 + pick(64);
     elog_ring_run run;

@@ -39,18 +39,13 @@ constexpr uint64_t kGiveUpMs = 200;
 constexpr auto kDeadline = std::chrono::seconds(90);
 
 void produce(int id, producer_result *out, std::chrono::steady_clock::time_point deadline) {
-    std::mt19937 rng(static_cast<uint32_t>(1000 + id));
-    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(rng); };
+    random_pick pick(static_cast<uint32_t>(1000 + id));
     bool dying = id >= kFirstDying && id < kLate;
     int specials = dying ? kDeathsPerDying : id == kLate ? kLateWrites : 0;
     int specials_done = 0;
     uint32_t spacing = static_cast<uint32_t>(kRecordsPerProducer / (specials + 1));
     for (uint32_t seq = 0; seq < static_cast<uint32_t>(kRecordsPerProducer); seq++) {
-        size_t roll = pick(100);
-        size_t size = roll < 30   ? kHeader + 1 + pick(8)
-                      : roll < 95 ? kHeader + 1 + pick(600)
-                      : roll < 99 ? kHeader + 1 + pick(8192)
-                                  : kHeader + 1 + pick(64 * 1024);
+        size_t size = record_size(pick, 8192, 64 * 1024);
         std::string bytes = record_of(id, seq, size);
         elog_ring_claim c;
         if (!claim_room(&c, size, false, deadline)) {
@@ -98,11 +93,11 @@ struct reader_result {
 
 void read_all(const std::atomic<int> &producers_done, reader_result *out,
               std::chrono::steady_clock::time_point deadline) {
-    std::mt19937 rng(7);
+    random_pick pick(7);
     record_stream &parser = out->stream;
     for (;;) {
         bool ok = true;
-        if (take_some(rng, &parser, &out->partial_consumes, &ok) != 0) {
+        if (take_some(pick, &parser, &out->partial_consumes, &ok) != 0) {
             if (ok) continue;
             out->failure = parser.failure;
             return;
@@ -142,15 +137,15 @@ TEST(RingThreads, EveryCommittedRecordIsReadOnceWholeAndInOrder) {
     reading.join();
 
     producer_totals totals = check_producers(results, reader.stream);
-    const int dead = totals.dead, refused = totals.refused;
     ASSERT_EQ(reader.failure, "");
     printf("ring threads: %llu bytes read; %d claims left open, %d writes refused, %d given up, %d rewinds tried, "
            "%d partial consumes\n",
-           static_cast<unsigned long long>(reader.stream.bytes), dead, refused, reader.given_up, reader.rewind_calls,
-           reader.partial_consumes);
-    EXPECT_EQ(dead, 2 * kDeathsPerDying);
-    EXPECT_GE(refused, kLateWrites) << "the late writes are refused";
-    EXPECT_EQ(reader.given_up, dead + refused) << "every claim given up was either dead or refused its write";
+           static_cast<unsigned long long>(reader.stream.bytes), totals.dead, totals.refused, reader.given_up,
+           reader.rewind_calls, reader.partial_consumes);
+    EXPECT_EQ(totals.dead, 2 * kDeathsPerDying);
+    EXPECT_GE(totals.refused, kLateWrites) << "the late writes are refused";
+    EXPECT_EQ(reader.given_up, totals.dead + totals.refused)
+        << "every claim given up was either dead or refused its write";
     EXPECT_TRUE(elog_async_is_empty());
     EXPECT_EQ(elog_ring_queued_mark(), elog_ring_file_mark());
 }
