@@ -126,6 +126,14 @@ int plat_file_rename(const char *from, const char *to);
 void plat_file_sync(plat_file file);
 /* Reads exactly `size` bytes at `offset` of the file. */
 bool plat_file_read_at(plat_file file, uint64_t offset, char *buf, size_t size);
+/* Holds the file under the name for this process alone among the processes
+ * that hold it so (a forked child and its parent among them), until
+ * plat_file_release_hold. True with the hold in *held, or with
+ * PLAT_FILE_NONE there when no hold is to be had (no file under the name, a
+ * file that takes no hold, or no holds on this system); false when another
+ * process kept its hold for all of `wait_ms`. */
+bool plat_file_hold_by_name(const char *path, uint32_t wait_ms, plat_file *held);
+void plat_file_release_hold(plat_file held);
 
 /* Keeps the library's own code loaded until the process ends, whatever the
  * host unloads: the writer thread runs it for as long. */

@@ -171,13 +171,20 @@ bool plat_file_absolute_path(const char *name, char *path, size_t size) {
 // device under the name neither holds up the open nor, once full, a write:
 // a write that would block takes what fits and reports the rest refused.
 // Regular files ignore the flag.
-plat_file plat_file_open_append(const char *path) {
-    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+// A descriptor above standard error, so that a host's printing to a closed
+// standard stream never reaches the file; -1 when the open failed.
+static int open_above_standard_streams(const char *path, int flags) {
+    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd >= 0 && fd <= STDERR_FILENO) {
         int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         close(fd);
         fd = moved;
     }
+    return fd;
+}
+
+plat_file plat_file_open_append(const char *path) {
+    int fd = open_above_standard_streams(path, O_RDWR | O_APPEND | O_CREAT);
     return fd < 0 ? PLAT_FILE_NONE : fd;
 }
 
@@ -243,6 +250,48 @@ void plat_file_sync(plat_file file) { fdatasync(static_cast<int>(file)); }
 bool plat_file_read_at(plat_file file, uint64_t offset, char *buf, size_t size) {
     return pread(static_cast<int>(file), buf, size, static_cast<off_t>(offset)) ==
            static_cast<ssize_t>(size);
+}
+
+// The hold is a record lock on one byte far past any log's end. Record locks
+// belong to a process: a forked child never inherits its parent's, and they
+// go with the process that held them. A file renamed away while its lock was
+// awaited is let go, and the file now under the name is held instead.
+static const off_t kHoldByte = static_cast<off_t>(INT64_MAX - 1);
+
+bool plat_file_hold_by_name(const char *path, uint32_t wait_ms, plat_file *held) {
+    *held = PLAT_FILE_NONE;
+    uint64_t give_up = plat_monotonic_ms() + wait_ms;
+    for (;;) {
+        int fd = open_above_standard_streams(path, O_RDWR);
+        if (fd < 0) return true;
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kHoldByte;
+        lock.l_len = 1;
+        int refusal = 0;
+        while (fcntl(fd, F_SETLK, &lock) != 0) {
+            refusal = errno;
+            if ((refusal != EACCES && refusal != EAGAIN) || plat_monotonic_ms() >= give_up) break;
+            refusal = 0;
+            plat_sleep_ms(1);
+        }
+        if (refusal != 0) {
+            close(fd);
+            return refusal != EACCES && refusal != EAGAIN;
+        }
+        struct stat open_file, named;
+        if (fstat(fd, &open_file) == 0 && stat(path, &named) == 0 && open_file.st_dev == named.st_dev &&
+            open_file.st_ino == named.st_ino) {
+            *held = fd;
+            return true;
+        }
+        close(fd);
+    }
+}
+
+void plat_file_release_hold(plat_file held) {
+    if (held != PLAT_FILE_NONE) close(static_cast<int>(held));
 }
 
 // A second reference to the already loaded library, with RTLD_NODELETE: the

@@ -256,6 +256,16 @@ int plat_file_rename(const char *from, const char *to) {
 
 void plat_file_sync(plat_file file) { FlushFileBuffers(handle_of(file)); }
 
+// Processes share a chain where a host forks, which Windows hosts do not;
+// two hosts given one log name are not supported there, and no hold is
+// taken.
+bool plat_file_hold_by_name(const char *, uint32_t, plat_file *held) {
+    *held = PLAT_FILE_NONE;
+    return true;
+}
+
+void plat_file_release_hold(plat_file) {}
+
 bool plat_file_read_at(plat_file file, uint64_t offset, char *buf, size_t size) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);

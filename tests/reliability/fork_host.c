@@ -1,6 +1,9 @@
 /* A host that forks after start-up. "child_logs": the child logs and waits.
  * "fork_while_logging": another thread of the parent logs without pause
  * while the main thread forks children that each log one record and wait.
+ * "rotate_together": children forked at once each log 3,000 records while a
+ * parent thread logs as many, so that parent and children rotate the same
+ * chain.
  * A child that hangs is ended by its alarm and counted as failed. */
 #include "VQLOGAPI.h"
 
@@ -68,10 +71,37 @@ static int fork_while_logging(int children) {
     return failed == 0 ? 0 : 1;
 }
 
+#define TOGETHER_CHILDREN 6
+#define TOGETHER_LINES 3000
+
+static void *log_as_many_as_a_child(void *arg) {
+    int n;
+    (void)arg;
+    for (n = 0; n < TOGETHER_LINES; n++) vqlog_output(ELOG_LVL_INFO, "parent", NULL, NULL, -1, "parent line %d", n);
+    return NULL;
+}
+
+static int rotate_together(void) {
+    pthread_t logger;
+    pid_t children[TOGETHER_CHILDREN];
+    int failed = 0, n;
+    vqlog_init("fork.log");
+    pthread_create(&logger, NULL, log_as_many_as_a_child, NULL);
+    for (n = 0; n < TOGETHER_CHILDREN; n++) children[n] = fork_child(n, TOGETHER_LINES);
+    for (n = 0; n < TOGETHER_CHILDREN; n++) {
+        if (!child_ended_well(children[n])) failed++;
+    }
+    pthread_join(logger, NULL);
+    vqlog_waitLogOutput();
+    fprintf(stderr, "failed children %d\n", failed);
+    return failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     const char *scenario = argc > 1 ? argv[1] : "";
     if (strcmp(scenario, "child_logs") == 0) return child_logs();
     if (strcmp(scenario, "fork_while_logging") == 0) return fork_while_logging(20);
+    if (strcmp(scenario, "rotate_together") == 0) return rotate_together();
     fprintf(stderr, "unknown scenario %s\n", scenario);
     return 2;
 }

@@ -3,9 +3,12 @@
 // thread logs leaves the child's first record free of the parent's locks.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "log_chain.h"
 #include "temp_dir.h"
@@ -15,8 +18,9 @@ namespace {
 
 
 
-int run_fork_host(const char *scenario) {
-    std::string command = std::string("\"" FORK_HOST_PATH "\" ") + scenario + " >stdout.txt 2>stderr.txt";
+int run_fork_host(const char *scenario, const char *environment = "") {
+    std::string command =
+        std::string(environment) + " \"" FORK_HOST_PATH "\" " + scenario + " >stdout.txt 2>stderr.txt";
     return system(command.c_str());
 }
 
@@ -49,4 +53,34 @@ TEST(Fork, ForkWhileAnotherThreadLogsNeverDeadlocksTheChild) {
         std::string line = "child " + std::to_string(n) + " line 0\n";
         EXPECT_EQ(count_of(file, line), 1u) << line;
     }
+}
+
+// Six children forked at once each log 3,000 records while a parent thread
+// logs as many, into a file of 16 KiB: parent and children rotate the same
+// chain at the same moments. No rotation may lose another's file: every
+// record is in the chain once.
+TEST(Fork, ParentAndChildrenRotatingTogetherLoseNoFile) {
+    constexpr int kWriters = 7, kLines = 3000, kFiles = 200;  // the parent is writer 6
+    TempDir dir;
+    ASSERT_EQ(run_fork_host("rotate_together", "VQLOG_ROTATE_SIZE=16K VQLOG_ROTATE_FILES=200 VQLOG_CONSOLE=off"), 0)
+        << read_file("stderr.txt");
+    std::istringstream chain(log_chain::read_chain("fork.log", kFiles));
+    std::vector<int> seen(kWriters * kLines);
+    for (std::string line; std::getline(chain, line);) {
+        int writer = -1, number = -1;
+        size_t at = line.rfind("child ");
+        if (at != std::string::npos && sscanf(line.c_str() + at, "child %d line %d", &writer, &number) != 2) continue;
+        at = at == std::string::npos ? line.rfind("parent line ") : at;
+        if (at == std::string::npos) continue;
+        if (writer < 0 && sscanf(line.c_str() + at, "parent line %d", &number) == 1) writer = kWriters - 1;
+        if (writer >= 0 && writer < kWriters && number >= 0 && number < kLines) seen[writer * kLines + number]++;
+    }
+    int missing = 0, twice = 0;
+    std::string first;
+    for (size_t k = 0; k < seen.size(); k++) {
+        if (seen[k] == 1) continue;
+        (seen[k] == 0 ? missing : twice)++;
+        if (first.empty()) first = "writer " + std::to_string(k / kLines) + " line " + std::to_string(k % kLines);
+    }
+    EXPECT_EQ(missing + twice, 0) << missing << " records missing, " << twice << " more than once; first: " << first;
 }

@@ -254,6 +254,11 @@ void plat_mutex_unlock(plat_mutex *mutex) {
 }
 
 bool plat_file_read_at(plat_file, uint64_t, char *, size_t) { return false; }
+bool plat_file_hold_by_name(const char *, uint32_t, plat_file *held) {
+    *held = PLAT_FILE_NONE;
+    return true;
+}
+void plat_file_release_hold(plat_file) {}
 
 void plat_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

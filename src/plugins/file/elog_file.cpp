@@ -23,6 +23,10 @@ static const char SOURCE[] = "plugins/file/elog_file";
 // A refused rotation is tried again once the file has grown this much
 // further, or in the next clock second.
 #define ELOG_FILE_ROTATE_RETRY_BYTES 0x10000u
+// How long a rotation waits for another process's (a forked child's, its
+// parent's) rotation of the same chain; past it, the rotation counts as
+// refused.
+#define ELOG_FILE_HOLD_WAIT_MS 1000u
 
 static bool init_ok;
 static bool closed;
@@ -255,11 +259,24 @@ static uint64_t rotation_check_size(void) {
     return check;
 }
 
+// Rotates the chain when the file under the name is over the limit. Other
+// processes may rotate the same chain (a forked child and its parent): the
+// file under the name is held while it is looked at and moved, so that one
+// rotation at a time shifts the chain and the next finds the new file. False
+// when the rotation was refused.
+static bool rotate_if_over(void) {
+    plat_file held;
+    if (!plat_file_hold_by_name(path, ELOG_FILE_HOLD_WAIT_MS, &held)) return false;
+    bool refused = elog_file_need_rotate() && !elog_file_rotate();
+    plat_file_release_hold(held);
+    return !refused;
+}
+
 // The file is over the limit: rotates it when the file under the name is
 // over it too, then reopens the name. False when the chunk is to be
 // dropped; a refused rotation keeps the current file and writes on in it.
 static bool rotate_when_due(uint64_t size) {
-    if (elog_file_need_rotate() && !elog_file_rotate()) {
+    if (!rotate_if_over()) {
         rotate_refused = true;
         refused_size = size;
         refused_second = clock_second();
