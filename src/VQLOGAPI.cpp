@@ -61,17 +61,15 @@ extern "C" void vqlog_reset(void) { api_init_ok.store(0, std::memory_order_relax
 
 extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
 
-// Waits for the lines queued before the call, not for an empty ring, so it
+// Waits for the lines queued before the call, not for empty queues, so it
 // returns while other threads keep logging; lines dropped before it are told
-// first, so that their notice is among them. A notice that finds the queue
-// full is queued once the writer has made room: the wait then waits for it
-// too (a few rounds at most, so that a host that keeps overflowing the
-// queue is not held). Without a writer thread the lines are written here,
-// or there are none to wait for. A writer that makes no progress for
-// ELOG_ASYNC_STALL_WAIT_MS (hung storage) is given up. Once the lines are in
-// the file the console gets a short time to print them, unless it is
-// stalled.
-#define WAIT_NOTICE_ROUNDS 8
+// in the file first. The writer wakes a waiter as it forces a batch; the
+// poll interval bounds the sleep. Without a writer thread the lines are
+// written here, or there are none to wait for. A writer that makes no
+// progress for ELOG_ASYNC_STALL_WAIT_MS (hung storage) is given up. Once the
+// lines are in the file the console gets a short time to print them, unless
+// it is stalled.
+#define ELOG_ASYNC_STALL_WAIT_MS 10000
 
 // Whether everything up to the mark was written (false: the writer stalled).
 static bool wait_for_mark(uint64_t mark) {
@@ -88,20 +86,14 @@ static bool wait_for_mark(uint64_t mark) {
         } else if (now - still_since >= ELOG_ASYNC_STALL_WAIT_MS) {
             return false;
         }
-        VQ_SleepMs(DRAIN_POLL_MS);
+        elog_async_sleep_for_write(DRAIN_POLL_MS);
     }
     return true;
 }
 
 extern "C" void vqlog_waitLogOutput(void) {
-    elog_async_tell_dropped();
-    uint64_t mark = elog_async_queued_mark();
-    if (!wait_for_mark(mark)) return;
-    for (int round = 0; round < WAIT_NOTICE_ROUNDS && elog_async_dropped_untold() != 0; round++) {
-        elog_async_tell_dropped();
-        if (!wait_for_mark(elog_async_queued_mark())) return;
-    }
-    elog_console_wait_for(mark);
+    if (!wait_for_mark(elog_async_queued_mark())) return;
+    elog_console_wait();
 }
 
 // The error text is printed as data ("%s"), bounded by the size the platform

@@ -431,12 +431,10 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
     return tag_filter_passes(tag);
 }
 
-// At each try at the queue's end: the time, the keyword filter (which sees
-// the time too) and the line's end. A notice of lost lines queued before the
-// record shows the record's time, so the stamps in the output never go
-// backwards.
+// The time (read as the record began, or now while output is synchronous),
+// the keyword filter (which sees the time too) and the line's end.
 static bool finish_record(elog_line &line, elog_stamp &time) {
-    time = elog_line_stamp(line);
+    time = elog_line_stamp(line, time);
     elog_line_cut(line);
     if (!keyword_passes(line)) return false;
     elog_line_finish(line);
@@ -445,8 +443,8 @@ static bool finish_record(elog_line &line, elog_stamp &time) {
 
 // The thread is inside the output path from the start of its line: a record
 // made meanwhile on the thread (a signal handler's) would overwrite it. The
-// record is queued without a lock; the writer is woken at once only for
-// levels A and E.
+// line is built in its place in the thread's queue, without a lock; the
+// writer is woken at once only for levels A and E.
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
     if (!outside_output_path()) {
@@ -460,13 +458,15 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
     size_t tag_len = strlen(tag);
 
     enter_output_path();
-    elog_line text = elog_line_in(line_here);
+    elog_record record;
+    elog_async_begin_line(record, line_here);
+    elog_line text = elog_line_in(record.buf);
     elog_line_header(text, level, tag, tag_len, file, func, line);
     va_list args;
     va_start(args, format);
     elog_line_message(text, format, args);
     va_end(args);
-    bool wake = elog_async_output_line(level, text, finish_record);
+    bool wake = elog_async_output_line(level, record, text, finish_record);
     leave_output_path();
     if (wake) elog_async_output_notice();
 }

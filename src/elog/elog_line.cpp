@@ -170,11 +170,11 @@ static void fill_time(elog_line &line, elog_stamp time) {
 }
 
 // A line without a time gives no stamp (null text).
-elog_stamp elog_line_stamp(elog_line &line) {
+elog_stamp elog_line_stamp(elog_line &line, const elog_stamp &given) {
     if (line.built_len != ELOG_NOT_STAMPED) line.len = line.built_len;
-    elog_stamp time = {nullptr, 0};
+    elog_stamp time = {nullptr, 0, 0};
     if (line.time_at != ELOG_NO_TIME) {
-        time = elog_port_time_stamp();
+        time = given.text != nullptr ? given : elog_port_time_stamp();
         fill_time(line, time);
     }
     line.built_len = line.len;

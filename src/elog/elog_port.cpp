@@ -172,7 +172,7 @@ elog_stamp elog_port_time_stamp(void) {
     } else {
         format_time_text(cache);
     }
-    return {cache.text, cache.len};
+    return {cache.text, cache.len, static_cast<uint64_t>(second) * 1000 + milliseconds};
 }
 
 const char *elog_port_get_time(void) { return elog_port_time_stamp().text; }
@@ -186,7 +186,7 @@ static elog_stamp id_text_of(id_text &stamp, const char *format, uint32_t id) {
         stamp.id = id;
         stamp.made = true;
     }
-    return {stamp.text, stamp.len};
+    return {stamp.text, stamp.len, 0};
 }
 
 elog_stamp elog_port_pid_stamp(void) { return id_text_of(pid_text, "pid:%04ld", plat_process_id()); }

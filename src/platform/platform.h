@@ -168,6 +168,21 @@ void plat_mem_release(void *at, size_t size);
 /* The granule that commits and releases are rounded to. */
 size_t plat_mem_page_size(void);
 
+/* Makes every other thread of the process pass a full memory barrier
+ * before it returns: a thread that orders a store before a load with a
+ * compiler barrier alone is then seen in order by the caller. For the
+ * writer's rare side of a handshake whose other side is on the record path.
+ * False when the system offers no such barrier. */
+bool plat_process_barrier(void);
+
+/* Calls `handler` with the value a thread armed, as that thread ends: a
+ * thread-specific key's destructor on POSIX, a fiber-local callback on
+ * Windows. Not called for a thread the system kills, nor for the thread that
+ * ends the process. One handler per process; false when the system refuses
+ * it, and arming then does nothing. */
+bool plat_thread_exit_handler(void (*handler)(void *value));
+void plat_thread_exit_arm(void *value);
+
 /* A counting semaphore (semaphore.cpp) whose post makes a system call only
  * when a waiter is asleep. Created with a count of 0. Its sleeping waiters
  * block on a POSIX semaphore, or on Windows a semaphore handle. */

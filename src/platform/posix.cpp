@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <linux/membarrier.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -331,6 +332,30 @@ void plat_mem_release(void *at, size_t size) { madvise(at, size, MADV_DONTNEED);
 size_t plat_mem_page_size(void) {
     long size = sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<size_t>(size) : 4096;
+}
+
+// The expedited barrier interrupts only the CPUs that run this process's
+// threads; it needs registering once.
+bool plat_process_barrier(void) {
+    static std::atomic<int> registered{0};
+    if (registered.load(std::memory_order_acquire) == 0) {
+        long rc = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0);
+        registered.store(rc == 0 ? 1 : -1, std::memory_order_release);
+    }
+    if (registered.load(std::memory_order_acquire) < 0) return false;
+    return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+static pthread_key_t exit_key;
+static bool exit_key_made;
+
+bool plat_thread_exit_handler(void (*handler)(void *value)) {
+    exit_key_made = pthread_key_create(&exit_key, handler) == 0;
+    return exit_key_made;
+}
+
+void plat_thread_exit_arm(void *value) {
+    if (exit_key_made) pthread_setspecific(exit_key, value);
 }
 
 // A Linux thread ends only with its process: there is nothing to ask.

@@ -315,6 +315,31 @@ size_t plat_mem_page_size(void) {
     return info.dwPageSize != 0 ? info.dwPageSize : 4096;
 }
 
+bool plat_process_barrier(void) {
+    FlushProcessWriteBuffers();
+    return true;
+}
+
+// Fiber-local storage calls its callback as a thread ends, for threads the
+// host made with CreateThread too; a thread ended by TerminateThread runs
+// no callback.
+static DWORD exit_index = FLS_OUT_OF_INDEXES;
+static void (*exit_handler)(void *);
+
+static VOID NTAPI run_exit_handler(PVOID value) {
+    if (value != nullptr && exit_handler != nullptr) exit_handler(value);
+}
+
+bool plat_thread_exit_handler(void (*handler)(void *value)) {
+    exit_handler = handler;
+    exit_index = FlsAlloc(run_exit_handler);
+    return exit_index != FLS_OUT_OF_INDEXES;
+}
+
+void plat_thread_exit_arm(void *value) {
+    if (exit_index != FLS_OUT_OF_INDEXES) FlsSetValue(exit_index, value);
+}
+
 // True once the process has begun to end: ExitProcess has ended every other
 // thread, though Wine does not signal their handles before the DLLs' detach.
 static bool process_ending(void);

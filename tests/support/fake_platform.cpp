@@ -3,6 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/membarrier.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -268,34 +272,46 @@ uint64_t plat_monotonic_ms(void) {
                                      .count());
 }
 
-// The ring's two reservations: its text, of at most kFakeReserve bytes (a
-// larger one is refused, so the ring settles on a size the tests can fill
-// quickly), and its slots, an eighth of that. Commits and releases are
-// counted for the text.
-static char fake_reserve[fake_platform::kFakeReserve];
-static char fake_slot_reserve[fake_platform::kFakeReserve / 8];
+// Reservations are real address space, so that every queue has its own;
+// a reservation larger than the limit is refused. Commits and releases are
+// counted.
 static std::atomic<int> commits;
 static std::atomic<int> releases;
-static std::atomic<size_t> reserve_limit{fake_platform::kFakeReserve};
-
-static bool in_text(const void *at) {
-    const char *byte = static_cast<const char *>(at);
-    return byte >= fake_reserve && byte < fake_reserve + sizeof fake_reserve;
-}
+static std::atomic<size_t> reserve_limit{SIZE_MAX};
 
 void *plat_mem_reserve(size_t size) {
     if (size > reserve_limit.load()) return nullptr;
-    if (size <= sizeof fake_slot_reserve) return fake_slot_reserve;
-    return size <= sizeof fake_reserve ? fake_reserve : nullptr;
+    void *at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return at == MAP_FAILED ? nullptr : at;
 }
-bool plat_mem_commit(void *at, size_t) {
-    if (in_text(at)) commits++;
+bool plat_mem_commit(void *, size_t) {
+    commits++;
     return true;
 }
-void plat_mem_release(void *at, size_t) {
-    if (in_text(at)) releases++;
+void plat_mem_release(void *at, size_t size) {
+    releases++;
+    madvise(at, size, MADV_DONTNEED);
 }
 size_t plat_mem_page_size(void) { return 4096; }
+
+// The same barrier as the real platform's: the queues' handshake needs it.
+bool plat_process_barrier(void) {
+    static std::atomic<int> registered{0};
+    if (registered.load() == 0) {
+        registered.store(syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : -1);
+    }
+    return registered.load() > 0 && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+static pthread_key_t exit_key;
+static bool exit_key_made;
+bool plat_thread_exit_handler(void (*handler)(void *)) {
+    exit_key_made = pthread_key_create(&exit_key, handler) == 0;
+    return exit_key_made;
+}
+void plat_thread_exit_arm(void *value) {
+    if (exit_key_made) pthread_setspecific(exit_key, value);
+}
 
 namespace fake_platform {
 int mem_commits() { return commits.load(); }
