@@ -43,7 +43,7 @@ static queue_slot *take_new(void) {
     if (index >= QUEUES_MAX) return nullptr;
     queue_slot &slot = slots[index];
     char *base = static_cast<char *>(plat_mem_reserve(TQ_SPAN));
-    if (base != nullptr) tq_init(&slot.queue, base);
+    if (base != nullptr) tq_init(&slot.queue, base, &tq_producers_budget);
     // A slot without memory stays unused for good.
     if (base != nullptr) slot.state.store(QUEUE_OWNED, std::memory_order_release);
     return base != nullptr ? &slot : nullptr;

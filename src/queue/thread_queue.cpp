@@ -11,11 +11,7 @@
 #define TQ_SKIP_SEGMENT 0xFFFFFFFFu
 #define TQ_SKIP_LAP 0xFFFFFFFEu
 
-static std::atomic<size_t> budget_used;
-static std::atomic<size_t> budget_most{TQ_BUDGET};
-
-size_t tq_budget_used(void) { return budget_used.load(std::memory_order_relaxed); }
-void tq_set_budget(size_t bytes) { budget_most.store(bytes, std::memory_order_relaxed); }
+tq_budget tq_producers_budget = {{0}, {TQ_BUDGET}};
 
 static inline uint64_t align16(uint64_t n) { return (n + 15) & ~static_cast<uint64_t>(15); }
 static inline uint64_t round_down(uint64_t n, uint64_t unit) { return n / unit * unit; }
@@ -32,8 +28,9 @@ static inline void cpu_relax(void) {
 #endif
 }
 
-void tq_init(thread_queue *q, char *base) {
+void tq_init(thread_queue *q, char *base, tq_budget *budget) {
     q->base = base;
+    q->budget = budget;
     q->head.store(0, std::memory_order_relaxed);
     q->seq.store(0, std::memory_order_relaxed);
     q->inside_stamp.store(0, std::memory_order_relaxed);
@@ -83,10 +80,10 @@ static void mark_step(thread_queue *q, size_t step) {
 
 // Commits one step, charged to the budget.
 static bool commit_step(thread_queue *q, size_t step) {
-    size_t used = budget_used.fetch_add(TQ_STEP, std::memory_order_relaxed) + TQ_STEP;
-    if (used > budget_most.load(std::memory_order_relaxed) ||
+    size_t used = q->budget->used.fetch_add(TQ_STEP, std::memory_order_relaxed) + TQ_STEP;
+    if (used > q->budget->most.load(std::memory_order_relaxed) ||
         !plat_mem_commit(q->base + step * TQ_STEP, TQ_STEP)) {
-        budget_used.fetch_sub(TQ_STEP, std::memory_order_relaxed);
+        q->budget->used.fetch_sub(TQ_STEP, std::memory_order_relaxed);
         return false;
     }
     mark_step(q, step);
@@ -245,7 +242,7 @@ size_t tq_reclaim(thread_queue *q, bool owned) {
     }
     q->committed_from.store(0, std::memory_order_relaxed);
     q->committed_to.store(0, std::memory_order_relaxed);
-    budget_used.fetch_sub(given, std::memory_order_relaxed);
+    q->budget->used.fetch_sub(given, std::memory_order_relaxed);
     if (owned) q->reclaiming.store(0, std::memory_order_release);
     return given;
 }

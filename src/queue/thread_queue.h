@@ -44,6 +44,14 @@ struct tq_record {
 };
 static_assert(sizeof(tq_record) == 16, "positions are 16-byte aligned, headers 16 bytes");
 
+/* Committed memory that a set of queues shares, and the most it may be. */
+struct tq_budget {
+    std::atomic<size_t> used;
+    std::atomic<size_t> most;
+};
+/* The producers' queues' budget. */
+extern tq_budget tq_producers_budget;
+
 struct thread_queue {
     /* ---- written by the producer ---- */
     alignas(64) std::atomic<uint64_t> head;  /* end of the published records */
@@ -67,11 +75,13 @@ struct thread_queue {
     uint64_t tail;                               /* the next record to read */
 
     char *base;
+    tq_budget *budget;
 };
 
-/* Sets up a queue over TQ_SPAN bytes of reserved address space. A queue
- * handed to another thread keeps its positions: they never go back. */
-void tq_init(thread_queue *q, char *base);
+/* Sets up a queue over TQ_SPAN bytes of reserved address space, its
+ * memory charged to `budget`. A queue handed to another thread keeps its
+ * positions: they never go back. */
+void tq_init(thread_queue *q, char *base, tq_budget *budget);
 
 /* ---- producer ------------------------------------------------------------- */
 
@@ -110,12 +120,5 @@ size_t tq_reclaim(thread_queue *q, bool owned);
 void tq_drop_all(thread_queue *q);
 /* Bytes of the queue's memory committed now. */
 size_t tq_committed(const thread_queue *q);
-
-/* ---- budget --------------------------------------------------------------- */
-
-/* Bytes committed across all queues, and the most they may hold (for
- * tests: a smaller budget). */
-size_t tq_budget_used(void);
-void tq_set_budget(size_t bytes);
 
 #endif

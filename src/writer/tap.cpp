@@ -1,61 +1,68 @@
-// A tap over a ring of its own: the writer puts whole runs in, the tap's
-// thread takes what is there and passes it on in one call per piece.
+// A tap over a queue of its own: the writer publishes a copy of each run,
+// the tap's thread passes the copies on, one call each, and gives the
+// queue's memory back once it has caught up.
 #include "writer/tap.h"
 
 #include <string.h>
 
 #define TAP_POLL_MS 1
-#define SKIP_NOTICE_MAX 1024
+// A queue caught up keeps this much of its memory.
+#define TAP_KEEP (2 * TQ_STEP)
+
+// The skipped count rides in a record of no text.
+static void pass_on(tap *t, const tq_record *record) {
+    if (record->size != 0) {
+        t->sink(record->text(), record->size);
+    } else if (t->notice != nullptr) {
+        t->sink(t->notice_line, t->notice(t->notice_line, record->stamp));
+    }
+}
 
 static void *tap_main(void *arg) {
     tap *t = static_cast<tap *>(arg);
-    static thread_local char notice[SKIP_NOTICE_MAX];
     for (;;) {
         plat_semaphore_wait(&t->sem);
-        for (;;) {
-            uint64_t skipped = t->skipped.exchange(0, std::memory_order_acq_rel);
-            if (skipped != 0 && t->notice != nullptr) t->sink(notice, t->notice(notice, skipped));
-            uint64_t took = t->took.load(std::memory_order_relaxed);
-            uint64_t put = t->put.load(std::memory_order_acquire);
-            if (took == put) break;
-            // Up to the ring's end: one piece, in one call.
-            size_t at = took % TAP_RING_SIZE;
-            size_t size = put - took < TAP_RING_SIZE - at ? put - took : TAP_RING_SIZE - at;
-            t->sink(t->ring + at, size);
-            t->took.store(took + size, std::memory_order_release);
-            t->passed.fetch_add(size, std::memory_order_release);
+        while (tq_record *record = tq_peek(&t->queue)) {
+            pass_on(t, record);
+            tq_pass(&t->queue, record);
+            t->passed.fetch_add(1, std::memory_order_release);
         }
+        if (tq_committed(&t->queue) > TAP_KEEP) tq_reclaim(&t->queue, true);
     }
     return nullptr;
 }
 
 bool tap_start(tap *t) {
-    static_assert(TAP_RING_SIZE % 4096 == 0, "the ring is whole pages");
-    if (t->ring == nullptr) {
-        t->ring = static_cast<char *>(plat_mem_reserve(TAP_RING_SIZE));
-        if (t->ring == nullptr || !plat_mem_commit(t->ring, TAP_RING_SIZE)) return false;
-    }
+    char *base = static_cast<char *>(plat_mem_reserve(TQ_SPAN));
+    if (base == nullptr) return false;
+    t->budget.most.store(TAP_BUDGET, std::memory_order_relaxed);
+    tq_init(&t->queue, base, &t->budget);
     if (plat_semaphore_init(&t->sem) != 0) return false;
     if (plat_thread_start_detached(tap_main, t, &t->thread) != 0) return false;
     t->running.store(true, std::memory_order_release);
     return true;
 }
 
+// One record: the text, or, with no text, `skipped` lines skipped.
+static bool publish(tap *t, const char *text, size_t size, uint64_t skipped) {
+    tq_enter(&t->queue, 0);
+    char *place = tq_reserve(&t->queue, size);
+    if (place != nullptr) {
+        memcpy(place, text, size);
+        tq_publish(&t->queue, size, skipped, TQ_NO_TIME, 0);
+    }
+    tq_leave(&t->queue);
+    if (place != nullptr) t->fed.fetch_add(1, std::memory_order_release);
+    return place != nullptr;
+}
+
+// Lines skipped before are told as soon as there is room for the telling.
 void tap_feed(tap *t, const char *text, size_t size, size_t lines) {
     if (!t->running.load(std::memory_order_acquire) || size == 0) return;
-    uint64_t put = t->put.load(std::memory_order_relaxed);
-    uint64_t took = t->took.load(std::memory_order_acquire);
-    if (TAP_RING_SIZE - (put - took) < size) {
-        t->skipped.fetch_add(lines, std::memory_order_relaxed);
-        t->passed.fetch_add(size, std::memory_order_relaxed);
-    } else {
-        size_t at = put % TAP_RING_SIZE;
-        size_t first = size < TAP_RING_SIZE - at ? size : TAP_RING_SIZE - at;
-        memcpy(t->ring + at, text, first);
-        memcpy(t->ring, text + first, size - first);
-        t->put.store(put + size, std::memory_order_release);
+    if (t->skipped_untold != 0 && publish(t, nullptr, 0, t->skipped_untold)) t->skipped_untold = 0;
+    if (t->skipped_untold != 0 || size > TQ_RECORD_MAX || !publish(t, text, size, 0)) {
+        t->skipped_untold += lines;
     }
-    t->fed.fetch_add(size, std::memory_order_release);
     plat_semaphore_post(&t->sem);
 }
 

@@ -1,7 +1,9 @@
 /* A tap: a stage of its own thread that gets a copy of each run the writer
  * has written to the file and passes it on (to the console, to a host's
- * line hook). A tap that falls behind skips whole runs and says how many
- * lines it skipped; it never holds up the file. */
+ * line hook). The copies wait in a queue of the tap's own, the writer its
+ * producer, within a budget of the tap's: a tap that falls behind by the
+ * whole budget skips runs and says how many lines it skipped. It never holds
+ * up the file. */
 #ifndef WRITER_TAP_H
 #define WRITER_TAP_H
 
@@ -11,9 +13,10 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "queue/thread_queue.h"
 
 /* The most a tap keeps of runs it has not yet passed on. */
-#define TAP_RING_SIZE (1024u * 1024)
+#define TAP_BUDGET (64u * 1024 * 1024)
 
 /* Passes `size` bytes of whole lines on. */
 typedef void (*tap_sink)(const char *text, size_t size);
@@ -24,14 +27,13 @@ typedef size_t (*tap_skip_notice)(char *buf, uint64_t count);
 struct tap {
     tap_sink sink;
     tap_skip_notice notice;
-    char *ring;
-    /* Bytes fed (skipped runs included) and passed on, in one count each. */
+    thread_queue queue;
+    tq_budget budget;
+    /* Runs fed (skipped ones included) and passed on. */
     std::atomic<uint64_t> fed;
     std::atomic<uint64_t> passed;
-    /* Ring positions: the writer's end, the stage's place. */
-    std::atomic<uint64_t> put;
-    std::atomic<uint64_t> took;
-    std::atomic<uint64_t> skipped;
+    uint64_t skipped_untold; /* the writer's: lines skipped, told once there is room */
+    char notice_line[1024];  /* the tap thread's */
     std::atomic<bool> running;
     plat_semaphore sem;
     plat_thread thread;
