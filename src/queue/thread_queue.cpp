@@ -10,6 +10,9 @@
 // holds nothing.
 #define TQ_SKIP_SEGMENT 0xFFFFFFFFu
 #define TQ_SKIP_LAP 0xFFFFFFFEu
+// How far into its lap a drained queue's end goes before it starts the
+// next lap.
+#define TQ_LAP_AFTER (1024u * 1024)
 
 tq_budget tq_producers_budget = {{0}, {TQ_BUDGET}};
 
@@ -50,16 +53,23 @@ void tq_init(thread_queue *q, char *base, tq_budget *budget) {
 
 // The store of the odd count comes before the look at the consumer's flag
 // in program order only; the consumer's process-wide barrier makes that
-// order hold for it (tq_reclaim).
+// order hold for it (tq_reclaim). A producer that finds the consumer giving
+// memory back steps out again and waits, so that the consumer finds it
+// outside.
 void tq_enter(thread_queue *q, uint64_t stamp) {
-    q->inside_stamp.store(stamp, std::memory_order_relaxed);
-    q->seq.store(q->seq.load(std::memory_order_relaxed) | 1u, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    for (int spins = 0; q->reclaiming.load(std::memory_order_acquire) != 0; spins++) {
-        if (spins < 1000) {
-            cpu_relax();
-        } else {
-            plat_sleep_ms(1);
+    for (;;) {
+        q->inside_stamp.store(stamp, std::memory_order_relaxed);
+        uint32_t seq = q->seq.load(std::memory_order_relaxed) | 1u;
+        q->seq.store(seq, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (q->reclaiming.load(std::memory_order_acquire) == 0) return;
+        q->seq.store(seq + 1, std::memory_order_release);
+        for (int spins = 0; q->reclaiming.load(std::memory_order_acquire) != 0; spins++) {
+            if (spins < 1000) {
+                cpu_relax();
+            } else {
+                plat_sleep_ms(1);
+            }
         }
     }
 }
@@ -118,13 +128,15 @@ static bool drained_for_producer(thread_queue *q) {
 // Where a record of `need` bytes goes when the queue's end is at `at`:
 // there, or at the next segment's start when the rest of the segment is too
 // short. A drained queue starts the next lap instead once its end has gone
-// further than the record and the first step, so that a producer the
-// consumer keeps up with goes round the same few pages.
-static uint64_t place_record(thread_queue *q, uint64_t at, uint64_t need, uint32_t *skip) {
+// TQ_LAP_AFTER into the lap, so that a producer the consumer keeps up with
+// goes round the same pages. Until the consumer has passed the skip, the
+// new lap has room up to where the old one was left, which holds whatever
+// the producer can publish before the consumer's next look.
+static uint64_t place_record(thread_queue *q, uint64_t at, uint64_t need, bool lap_first, uint32_t *skip) {
     *skip = 0;
     bool new_step = round_down(at, TQ_STEP) != round_down(at + need - 1, TQ_STEP);
-    uint64_t lap_room = need > TQ_STEP ? need : TQ_STEP;
-    if (new_step && at % TQ_SPAN >= lap_room && drained_for_producer(q)) {
+    uint64_t lap_room = need > TQ_LAP_AFTER || lap_first ? need : TQ_LAP_AFTER;
+    if ((new_step || lap_first) && at % TQ_SPAN >= lap_room && drained_for_producer(q)) {
         *skip = TQ_SKIP_LAP;
         return round_up(at + 1, TQ_SPAN);
     }
@@ -140,6 +152,24 @@ static char *refuse(thread_queue *q) {
     return nullptr;
 }
 
+// The record's place, committed: where place_record puts it, or, when the
+// memory there cannot be had and the queue is drained, at the next lap's
+// start, whose memory the queue already holds.
+static bool try_place(thread_queue *q, uint64_t at, uint64_t need, bool lap_first, uint64_t *start) {
+    uint32_t skip = 0;
+    *start = place_record(q, at, need, lap_first, &skip);
+    uint64_t end = *start + need;
+    if (end > q->limit) {
+        drained_for_producer(q);
+        if (end > q->limit) return false;
+    }
+    if (skip != 0 && !ensure_committed(q, at, at + sizeof(tq_record))) return false;
+    // Room for a skip header after the record is kept committed too.
+    if (!ensure_committed(q, *start, end + sizeof(tq_record))) return false;
+    if (skip != 0) write_skip(q, at, skip);
+    return true;
+}
+
 char *tq_reserve(thread_queue *q, size_t size) {
     if (size > TQ_RECORD_MAX) return nullptr;
     uint64_t at = q->head.load(std::memory_order_relaxed);
@@ -148,16 +178,8 @@ char *tq_reserve(thread_queue *q, size_t size) {
         q->resuming = false;
     }
     uint64_t need = record_span(size);
-    uint32_t skip = 0;
-    uint64_t start = place_record(q, at, need, &skip);
-    uint64_t end = start + need;
-    if (end > q->limit) {
-        drained_for_producer(q);
-        if (end > q->limit) return refuse(q);
-    }
-    if (skip != 0 && !ensure_committed(q, at, at + sizeof(tq_record))) return refuse(q);
-    if (!ensure_committed(q, start, end)) return refuse(q);
-    if (skip != 0) write_skip(q, at, skip);
+    uint64_t start = 0;
+    if (!try_place(q, at, need, false, &start) && !try_place(q, at, need, true, &start)) return refuse(q);
     q->reserved_at = start;
     return record_at(q, start)->text();
 }
@@ -229,7 +251,7 @@ static bool keep_producer_out(thread_queue *q) {
 
 // Every committed step but the one the next record starts in.
 size_t tq_reclaim(thread_queue *q, bool owned) {
-    if (!tq_drained(q) || (owned && !keep_producer_out(q))) return 0;
+    if (!tq_drained(q) || tq_committed(q) <= TQ_STEP || (owned && !keep_producer_out(q))) return 0;
     size_t keep = (q->tail % TQ_SPAN) / TQ_STEP;
     size_t given = 0;
     for (size_t step = 0; step < TQ_STEPS; step++) {
