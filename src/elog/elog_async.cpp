@@ -98,7 +98,7 @@ void elog_async_begin_line(elog_record &record, char *own) {
     record.queue = queues_mine();
     if (record.queue == nullptr) return;
     record.time = elog_port_time_stamp();
-    tq_enter(record.queue, record.time.ms);
+    tq_enter(record.queue, record.time.ns);
     char *place = tq_reserve(record.queue, ELOG_LINE_BUF_SIZE);
     if (place == nullptr) return;
     record.buf = place;
@@ -136,7 +136,7 @@ bool elog_async_output_line(uint8_t level, elog_record &record, elog_line &line,
     bool kept = finish(line, record.time);
     if (kept && !record.placed) tq_count_dropped(q, 1);
     if (kept && record.placed) {
-        tq_publish(q, line.len, record.time.ms, time_place(line), static_cast<uint16_t>(line.time_len));
+        tq_publish(q, line.len, record.time.ns, time_place(line), static_cast<uint8_t>(line.time_len));
     }
     tq_leave(q);
     if (!kept || !record.placed) return false;
@@ -148,8 +148,7 @@ bool elog_async_output_line(uint8_t level, elog_record &record, elog_line &line,
 static uint64_t stamp_now(void) {
     int64_t seconds = 0;
     uint16_t milliseconds = 0;
-    plat_get_clock(&seconds, &milliseconds);
-    return static_cast<uint64_t>(seconds) * 1000 + milliseconds;
+    return static_cast<uint64_t>(plat_get_clock(&seconds, &milliseconds));
 }
 
 // Queues `size` bytes that `fill` copies in, as one record of `lines` lines

@@ -158,7 +158,7 @@ static void make_second_text(time_text_cache &cache, int64_t second, uint64_t zo
 elog_stamp elog_port_time_stamp(void) {
     int64_t second = 0;
     uint16_t milliseconds = 0;
-    plat_get_clock(&second, &milliseconds);
+    int64_t ns = plat_get_clock(&second, &milliseconds);
     uint64_t zone = plat_time_zone_id();
     time_text_cache &cache = time_here;
     if (!cache.second_made || second != cache.second || zone != cache.zone) {
@@ -172,7 +172,7 @@ elog_stamp elog_port_time_stamp(void) {
     } else {
         format_time_text(cache);
     }
-    return {cache.text, cache.len, static_cast<uint64_t>(second) * 1000 + milliseconds};
+    return {cache.text, cache.len, static_cast<uint64_t>(ns)};
 }
 
 const char *elog_port_get_time(void) { return elog_port_time_stamp().text; }

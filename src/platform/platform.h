@@ -59,7 +59,9 @@ static constexpr bool plat_microsoft_format_letters = false;
  * 1970-01-01 UTC and milliseconds: the millisecond the real-time clock shows
  * at some moment of the call, from any thread. A second is turned into local
  * time separately, so that a caller can do it once per second. */
-void plat_get_clock(int64_t *seconds, uint16_t *milliseconds);
+/* The result is the same reading in nanoseconds since 1970, which orders
+ * records finer than their time text shows. */
+int64_t plat_get_clock(int64_t *seconds, uint16_t *milliseconds);
 /* The local broken-down time of a clock second (milliseconds 0) under the
  * time zone in force now. */
 void plat_local_time_of(int64_t seconds, plat_local_time *local);

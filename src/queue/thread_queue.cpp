@@ -38,6 +38,7 @@ void tq_init(thread_queue *q, char *base, tq_budget *budget) {
     q->seq.store(0, std::memory_order_relaxed);
     q->inside_stamp.store(0, std::memory_order_relaxed);
     q->dropped.store(0, std::memory_order_relaxed);
+    q->dropped_published = 0;
     q->reserved_at = 0;
     q->limit = TQ_SPAN;
     q->resuming = false;
@@ -184,11 +185,14 @@ char *tq_reserve(thread_queue *q, size_t size) {
     return record_at(q, start)->text();
 }
 
-void tq_publish(thread_queue *q, size_t size, uint64_t stamp, uint16_t time_at, uint16_t time_len) {
+void tq_publish(thread_queue *q, size_t size, uint64_t stamp, uint16_t time_at, uint8_t time_len) {
     tq_record *record = record_at(q, q->reserved_at);
+    uint64_t dropped = q->dropped.load(std::memory_order_relaxed);
     record->size = static_cast<uint32_t>(size);
     record->time_at = time_at;
     record->time_len = time_len;
+    record->lost_before = dropped != q->dropped_published;
+    q->dropped_published = dropped;
     record->stamp = stamp;
     q->head.store(q->reserved_at + record_span(size), std::memory_order_release);
 }

@@ -37,8 +37,9 @@
 struct tq_record {
     uint32_t size;      /* bytes of text */
     uint16_t time_at;   /* where its time text starts, or TQ_NO_TIME */
-    uint16_t time_len;  /* the time text's length */
-    uint64_t stamp;     /* its time, milliseconds since 1970 */
+    uint8_t time_len;   /* the time text's length */
+    uint8_t lost_before; /* lines were dropped since the queue's last record */
+    uint64_t stamp;     /* its time, nanoseconds since 1970 */
     char *text() { return reinterpret_cast<char *>(this + 1); }
     const char *text() const { return reinterpret_cast<const char *>(this + 1); }
 };
@@ -58,6 +59,7 @@ struct thread_queue {
     std::atomic<uint32_t> seq;               /* odd while the producer is inside a record */
     std::atomic<uint64_t> inside_stamp;      /* the stamp of the record it is inside */
     std::atomic<uint64_t> dropped;           /* lines dropped for want of room, ever */
+    uint64_t dropped_published;              /* `dropped` at the last record published */
     uint64_t reserved_at;                    /* the reserved record's header */
     uint64_t limit;                          /* reusable + TQ_SPAN as last read */
     bool resuming;                           /* after a drop: waits until drained */
@@ -98,7 +100,7 @@ void tq_leave(thread_queue *q);
 char *tq_reserve(thread_queue *q, size_t size);
 /* Publishes the reserved record with `size` bytes of text (no more than
  * reserved). */
-void tq_publish(thread_queue *q, size_t size, uint64_t stamp, uint16_t time_at, uint16_t time_len);
+void tq_publish(thread_queue *q, size_t size, uint64_t stamp, uint16_t time_at, uint8_t time_len);
 /* Counts `lines` dropped; the producer's alone to call. */
 void tq_count_dropped(thread_queue *q, uint64_t lines);
 

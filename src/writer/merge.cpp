@@ -91,7 +91,7 @@ static bool take_record(merge_run *run, source &from) {
     tq_record *record = from.next;
     source_state &state = states[from.index];
     uint64_t dropped = from.q->dropped.load(std::memory_order_relaxed);
-    merge_losses losses = {dropped - state.dropped_told, 0, 0};
+    merge_losses losses = {record->lost_before ? dropped - state.dropped_told : 0, 0, 0};
     size_t need = record->size + (losses.any() ? NOTICE_MAX : 0);
     if (run->len != 0 && run->len + need > run->bound) return false;
     if (run->len + need > run->cap) return false;

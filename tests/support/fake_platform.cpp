@@ -124,9 +124,13 @@ void clear_env() {
 
 }  // namespace fake_platform
 
-void plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+// Within the set millisecond, each reading is a nanosecond later than the
+// one before, so that records keep the order they were stamped in.
+int64_t plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+    static std::atomic<int64_t> ticks{0};
     *seconds = fake_second;
     *milliseconds = fake_time.milliseconds;
+    return (fake_second * 1000 + fake_time.milliseconds) * 1000000 + ticks.fetch_add(1) % 1000000;
 }
 
 // The fake clock stands still: its one second is the set time.
