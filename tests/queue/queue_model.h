@@ -25,10 +25,12 @@ struct queue_model {
     uint64_t refusals = 0;
     std::string failure;
 
-    explicit queue_model(size_t budget_bytes) {
+    // Over address space of its own, or `base` (a fuzzer's many queues
+    // reuse one reservation).
+    explicit queue_model(size_t budget_bytes, char *base = nullptr) {
         budget.used.store(0);
         budget.most.store(budget_bytes);
-        tq_init(&q, static_cast<char *>(plat_mem_reserve(TQ_SPAN)), &budget);
+        tq_init(&q, base != nullptr ? base : static_cast<char *>(plat_mem_reserve(TQ_SPAN)), &budget);
     }
 
     static char pattern(uint64_t number, size_t at) { return static_cast<char>('a' + (number * 7 + at) % 26); }
