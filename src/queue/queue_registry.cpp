@@ -15,6 +15,7 @@ struct queue_slot {
 static queue_slot slots[QUEUES_MAX];
 static std::atomic<size_t> slots_used;
 static thread_local thread_queue *queue_here;
+static std::atomic<uint64_t> generation;
 
 static void retire(void *value) {
     thread_queue *q = static_cast<thread_queue *>(value);
@@ -55,6 +56,7 @@ static thread_queue *own(queue_slot &slot) {
     uint32_t seq = q->seq.load(std::memory_order_relaxed);
     if (seq & 1u) q->seq.store(seq + 1, std::memory_order_relaxed);
     q->resuming = false;
+    generation.fetch_add(1, std::memory_order_seq_cst);
     queue_here = q;
     plat_thread_exit_arm(q);
     return q;
@@ -69,6 +71,8 @@ thread_queue *queues_mine(void) {
     queue_slot *slot = take_new();
     return slot != nullptr ? own(*slot) : nullptr;
 }
+
+uint64_t queues_generation(void) { return generation.load(std::memory_order_seq_cst); }
 
 size_t queues_count(void) { return slots_used.load(std::memory_order_acquire); }
 

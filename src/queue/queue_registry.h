@@ -26,6 +26,9 @@ thread_queue *queues_mine(void);
  * while the slot is not set up, or has no memory). */
 size_t queues_count(void);
 thread_queue *queues_at(size_t index, queue_state *state);
+/* Counts the queues taken by threads so far: a reader that finds it
+ * unchanged has seen every queue that can hold a record. */
+uint64_t queues_generation(void);
 /* By the consumer: a retired queue it has read empty becomes free. */
 void queues_free(size_t index);
 /* A forked child's: the parent's queues are the parent's, and the child's

@@ -115,9 +115,9 @@ enum hold_result { NOT_HELD, HELD, LOOK_AGAIN };
 // Whether the producer of an empty queue, inside a record stamped before
 // `stamp`, holds the run: for at most `hold_ms` per record.
 static hold_result holds_run(source &from, uint64_t stamp, uint64_t now, uint64_t hold_ms) {
-    if (from.retired || hold_ms == 0) return NOT_HELD;
     uint32_t seq = from.q->seq.load(std::memory_order_acquire);
     if ((from.next = tq_peek(from.q)) != nullptr) return LOOK_AGAIN;
+    if (from.retired || hold_ms == 0) return NOT_HELD;
     if ((seq & 1u) == 0 || from.q->inside_stamp.load(std::memory_order_relaxed) >= stamp) return NOT_HELD;
     source_state &state = states[from.index];
     if (state.passed && state.passed_seq == seq) return NOT_HELD;
@@ -152,33 +152,38 @@ static size_t earliest(size_t n) {
     return best;
 }
 
-// Every loss not yet told: the queues' own and the others. A count that
-// moves meanwhile is told next time.
+// Every loss not yet told: the queues' own and the others. Each queue's
+// count is read once, so that a line lost meanwhile is told next time.
 void merge_tell_losses(merge_run *run, merge_losses *others) {
+    static uint64_t seen[QUEUES_MAX];
     merge_losses losses = *others;
     losses.unfinished += unfinished_found;
     size_t count = queues_count();
     for (size_t i = 0; i < count; i++) {
         queue_state state;
         thread_queue *q = queues_at(i, &state);
-        if (q != nullptr) losses.full += q->dropped.load(std::memory_order_relaxed) - states[i].dropped_told;
+        seen[i] = q != nullptr ? q->dropped.load(std::memory_order_relaxed) : states[i].dropped_told;
+        losses.full += seen[i] - states[i].dropped_told;
     }
     if (!losses.any() || run->len + NOTICE_MAX > run->cap) return;
     put_notice(run, losses, shown_time, shown_time_len);
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q != nullptr) states[i].dropped_told = q->dropped.load(std::memory_order_relaxed);
-    }
+    for (size_t i = 0; i < count; i++) states[i].dropped_told = seen[i];
     *others = {0, 0, 0};
     unfinished_found = 0;
 }
 
+// Sources are collected again whenever a thread has taken a queue since:
+// a record of a queue not looked at could be earlier than the next one.
 void merge_take(merge_run *run, uint64_t now_ms, uint64_t hold_ms) {
-    size_t n = collect_sources();
     run->held = false;
-    for (size_t i = 0; i < n; i++) sources[i].next = tq_peek(sources[i].q);
+    uint64_t generation = 0;
+    size_t n = 0;
     for (int spins = 0;;) {
+        if (n == 0 || queues_generation() != generation) {
+            generation = queues_generation();
+            n = collect_sources();
+            for (size_t i = 0; i < n; i++) sources[i].next = tq_peek(sources[i].q);
+        }
         size_t best = earliest(n);
         if (best == n) break;
         uint64_t stamp = sources[best].next->stamp;

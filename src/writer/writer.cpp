@@ -56,7 +56,7 @@ static char run_buf[RUN_CAP];
 static merge_losses untold_others;
 static size_t unforced;
 static uint64_t targets[QUEUES_MAX];
-static uint64_t last_written_ms;
+static std::atomic<uint64_t> last_written_ms;
 
 // The file, through the sink, or past its lock once the other threads are
 // gone (one of them may hold it).
@@ -97,7 +97,7 @@ static void write_run(const merge_run &run, const file_out &out) {
     in_flight.store(0, std::memory_order_release);
     bytes_written.store(bytes_written.load(std::memory_order_relaxed) + run.len, std::memory_order_release);
     unforced += run.len;
-    last_written_ms = plat_monotonic_ms();
+    last_written_ms.store(plat_monotonic_ms(), std::memory_order_relaxed);
     int count = tap_count.load(std::memory_order_acquire);
     for (int i = 0; i < count; i++) tap_feed(taps[i], run.buf, run.len, run.lines);
 }
@@ -159,13 +159,17 @@ static void run_pass(const file_out &out, uint64_t hold_ms, bool at_end) {
 
 /* ---- the thread ------------------------------------------------------------- */
 
+// Lines lost for want of room are told once the queues have room again;
+// the other losses ride with the next pass, which a record or a wait asks
+// for (while output is synchronous they are told before the next line).
 static bool work_pending(void) {
     return pass_wanted.load(std::memory_order_acquire) > passes_done.load(std::memory_order_relaxed) ||
-           !merge_all_drained() || writer_untold() != 0;
+           !merge_all_drained() || merge_untold_full() != 0;
 }
 
 static int next_poll_ms(void) {
-    return plat_monotonic_ms() - last_written_ms < ACTIVE_MS ? POLL_ACTIVE_MS : POLL_IDLE_MS;
+    uint64_t since = plat_monotonic_ms() - last_written_ms.load(std::memory_order_relaxed);
+    return since < ACTIVE_MS ? POLL_ACTIVE_MS : POLL_IDLE_MS;
 }
 
 static void *writer_main(void *) {

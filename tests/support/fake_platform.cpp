@@ -30,9 +30,11 @@ uint32_t fake_pid = 56;
 uint32_t fake_tid = 78;
 
 std::mutex console_mutex;
-std::string console_text;
+// Never destroyed: the library's console stage may still print while the
+// process ends.
+std::string &console_text = *new std::string;
 int console_count;
-std::vector<fake_platform::console_write> console_log;
+std::vector<fake_platform::console_write> &console_log = *new std::vector<fake_platform::console_write>;
 
 // The environment the library sees: empty unless a test sets it, whatever
 // the environment of the test's process holds.
