@@ -4,8 +4,10 @@
  * sources, identity, console and file functions (posix.cpp or win32.cpp, or
  * a fake in the unit tests) and, on every platform, the wall clock made from
  * those sources (clock.cpp), threads.cpp over the POSIX threads
- * primitives, which Windows gets from winpthreads, and semaphore.cpp over
- * the system's own sleep object (semaphore_posix.cpp or semaphore_win32.cpp).
+ * primitives, which Windows gets from winpthreads, semaphore.cpp over
+ * the system's own sleep object (semaphore_posix.cpp or semaphore_win32.cpp),
+ * and the queues' memory (memory_posix.cpp or memory_win32.cpp), which the
+ * fake platform of the unit tests uses too.
  */
 #ifndef ELOG_PLATFORM_H
 #define ELOG_PLATFORM_H

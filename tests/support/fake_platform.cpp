@@ -3,10 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <linux/membarrier.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -278,37 +274,6 @@ uint64_t plat_monotonic_ms(void) {
                                      .count());
 }
 
-// Reservations are real address space, so that every queue has its own;
-// a reservation larger than the limit is refused. Commits and releases are
-// counted.
-static std::atomic<int> commits;
-static std::atomic<int> releases;
-static std::atomic<size_t> reserve_limit{SIZE_MAX};
-
-void *plat_mem_reserve(size_t size) {
-    if (size > reserve_limit.load()) return nullptr;
-    void *at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return at == MAP_FAILED ? nullptr : at;
-}
-bool plat_mem_commit(void *, size_t) {
-    commits++;
-    return true;
-}
-void plat_mem_release(void *at, size_t size) {
-    releases++;
-    madvise(at, size, MADV_DONTNEED);
-}
-size_t plat_mem_page_size(void) { return 4096; }
-
-// The same barrier as the real platform's: the queues' handshake needs it.
-bool plat_process_barrier(void) {
-    static std::atomic<int> registered{0};
-    if (registered.load() == 0) {
-        registered.store(syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : -1);
-    }
-    return registered.load() > 0 && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-
 static pthread_key_t exit_key;
 static bool exit_key_made;
 bool plat_thread_exit_handler(void (*handler)(void *)) {
@@ -319,11 +284,6 @@ void plat_thread_exit_arm(void *value) {
     if (exit_key_made) pthread_setspecific(exit_key, value);
 }
 
-namespace fake_platform {
-int mem_commits() { return commits.load(); }
-int mem_releases() { return releases.load(); }
-void set_reserve_limit(size_t size) { reserve_limit.store(size); }
-}  // namespace fake_platform
 
 uintptr_t plat_thread_self_handle(void) { return 1; }
 bool plat_others_gone(void) { return false; }

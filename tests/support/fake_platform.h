@@ -73,15 +73,6 @@ void set_file_ns_per_byte(int ns);
 // system loader lock) until it is let go.
 void hold_new_threads(bool held);
 
-// The largest reservation the fake grants (the ring's size in the unit
-// tests), and how often memory was committed and given back.
-constexpr size_t kFakeReserve = 1024 * 1024;
-int mem_commits();
-int mem_releases();
-// No reservation larger than `size` is granted from now on (kFakeReserve at
-// start); under the ring's least, a ring made after this is its small
-// static one.
-void set_reserve_limit(size_t size);
 
 // The environment that plat_env_get reads, empty at start.
 void set_env(const std::string &name, const std::string &value);
