@@ -1,4 +1,5 @@
-// The exported interface: start-up, flush, drain and the error log.
+// The exported interface: start-up, flush, the waits, the error log, the
+// levels, the reopen, the line hook and the version.
 #include "VQLOGAPI.h"
 
 #include <stdio.h>
@@ -11,7 +12,9 @@
 #include "elog/elog_config.h"
 #include "elog/elog_console.h"
 #include "elog/elog_fork.h"
+#include "elog/elog_hook.h"
 #include "platform/platform.h"
+#include "plugins/file/elog_file.h"
 
 #define DRAIN_POLL_MS 10
 
@@ -73,8 +76,12 @@ extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
 // stalled.
 #define WAIT_NOTICE_ROUNDS 8
 
-// Whether everything up to the mark was written (false: the writer stalled).
-static bool wait_for_mark(uint64_t mark) {
+// How a wait for a mark ended.
+enum wait_result { WAIT_WRITTEN, WAIT_STALLED, WAIT_TIMED_OUT };
+
+// Waits until everything up to the mark was written, the writer stalled, or
+// the monotonic clock reached `deadline`.
+static wait_result wait_for_mark(uint64_t mark, uint64_t deadline) {
     elog_async_output_notice();
     uint64_t progress = elog_async_written_mark();
     uint64_t still_since = plat_monotonic_ms();
@@ -82,26 +89,43 @@ static bool wait_for_mark(uint64_t mark) {
         if (elog_async_write_without_writer()) break;
         uint64_t now_written = elog_async_written_mark();
         uint64_t now = plat_monotonic_ms();
+        if (now >= deadline) return WAIT_TIMED_OUT;
         if (now_written != progress) {
             progress = now_written;
             still_since = now;
         } else if (now - still_since >= ELOG_ASYNC_STALL_WAIT_MS) {
-            return false;
+            return WAIT_STALLED;
         }
-        VQ_SleepMs(DRAIN_POLL_MS);
+        uint64_t left = deadline - now;
+        VQ_SleepMs(left < DRAIN_POLL_MS ? static_cast<int32_t>(left) : DRAIN_POLL_MS);
     }
-    return true;
+    return WAIT_WRITTEN;
+}
+
+// The one wait of both exports: the lines queued before it, then the
+// notices of lines dropped, until `deadline`. The mark waited for is in
+// `mark`.
+static wait_result wait_for_queued(uint64_t deadline, uint64_t *mark) {
+    elog_async_tell_dropped();
+    *mark = elog_async_queued_mark();
+    wait_result result = wait_for_mark(*mark, deadline);
+    for (int round = 0; round < WAIT_NOTICE_ROUNDS && result == WAIT_WRITTEN &&
+                        elog_async_dropped_untold() != 0;
+         round++) {
+        elog_async_tell_dropped();
+        result = wait_for_mark(elog_async_queued_mark(), deadline);
+    }
+    return result;
 }
 
 extern "C" void vqlog_waitLogOutput(void) {
-    elog_async_tell_dropped();
-    uint64_t mark = elog_async_queued_mark();
-    if (!wait_for_mark(mark)) return;
-    for (int round = 0; round < WAIT_NOTICE_ROUNDS && elog_async_dropped_untold() != 0; round++) {
-        elog_async_tell_dropped();
-        if (!wait_for_mark(elog_async_queued_mark())) return;
-    }
-    elog_console_wait_for(mark);
+    uint64_t mark = 0;
+    if (wait_for_queued(UINT64_MAX, &mark) == WAIT_WRITTEN) elog_console_wait_for(mark);
+}
+
+extern "C" int vqlog_waitLogOutputFor(unsigned ms) {
+    uint64_t mark = 0;
+    return wait_for_queued(plat_monotonic_ms() + ms, &mark) == WAIT_WRITTEN ? 0 : 1;
 }
 
 // The error text is printed as data ("%s"), bounded by the size the platform
@@ -122,3 +146,23 @@ extern "C" void vqlog_ErrLog(void) {
     }
     vqlog_waitLogOutput();
 }
+
+extern "C" int vqlog_setLevel(const char *spec) {
+    elog_level_list levels;
+    if (spec == nullptr || !elog_config_parse_levels(spec, &levels)) return -1;
+    return elog_set_levels(levels.table) ? 0 : -1;
+}
+
+// Only an atomic store: safe in a signal handler.
+extern "C" int vqlog_reopen(void) {
+    if (api_init_ok.load(std::memory_order_acquire) != 1) return -1;
+    elog_file_ask_reopen();
+    return 0;
+}
+
+extern "C" int vqlog_setLineHook(vqlog_line_hook hook, void *ctx) {
+    elog_hook_set(hook, ctx);
+    return 0;
+}
+
+extern "C" int vqlog_version(void) { return VQLOG_VERSION; }

@@ -40,7 +40,7 @@ check_exports() {
 
 echo "-- exported symbols"
 check_exports "$lib/liblog-1.so" vqlog_ErrLog vqlog_flush vqlog_init vqlog_output vqlog_reset \
-    vqlog_waitLogOutput
+    vqlog_waitLogOutput vqlog_setLevel vqlog_reopen vqlog_setLineHook vqlog_waitLogOutputFor vqlog_version
 # The installed stand-in has no test hooks; only the tests' own build does.
 check_exports "$lib/libvq-1.so" VQ_AddError VQ_DebugFree VQ_DebugZalloc VQ_GetErrors VQ_SleepMs
 

@@ -8,6 +8,7 @@
 
 #include "elog.h"
 #include "elog_async.h"
+#include "elog_hook.h"
 #include "elog_port.h"
 #include "elog_ring.h"
 #include "platform/platform.h"
@@ -42,6 +43,7 @@ static bool print_next(void) {
     }
     if (missed_len != 0) elog_port_output_console(missed_line, missed_len);
     if (size != 0) elog_port_output_console(console_buf, size);
+    elog_hook_lines(console_buf, size);
     printed_to.store(taken_to, std::memory_order_release);
     return size != 0 || missed_len != 0;
 }
@@ -56,7 +58,7 @@ static void *console_stage(void *) {
 }
 
 void elog_console_start(void) {
-    if (!elog_port_console_enabled() || plat_semaphore_init(&console_sem) != 0) return;
+    if (plat_semaphore_init(&console_sem) != 0) return;
     elog_ring_console_attach(true);
     if (plat_thread_start_detached(console_stage, nullptr, &console_thread) != 0) {
         elog_ring_console_attach(false);
