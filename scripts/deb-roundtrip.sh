@@ -60,7 +60,7 @@ deb_check_contents() {
         "/usr/lib/$multiarch/liblog-1.so" "/usr/lib/$multiarch/libvq-1.so" \
         "/usr/lib/$multiarch/pkgconfig/vqlog.pc" "/usr/lib/$multiarch/cmake/vqlog/vqlogConfig.cmake" \
         /usr/share/vqlog/lnav/vqlog.json /usr/share/vqlog/rsyslog/vqlog.conf \
-        /usr/share/vqlog/logrotate/vqlog /usr/share/doc/vqlog/LICENSE; do
+        /usr/share/vqlog/logrotate/vqlog /usr/share/doc/vqlog/LICENSE /usr/lib/python3/dist-packages/vqlog.py; do
         grep -qx "$path" "$work/deb-paths.txt" || { echo "the package has no $path:"; cat "$work/deb-paths.txt"; exit 1; }
     done
 }
@@ -113,6 +113,7 @@ deb_roundtrip() {
     check_versions "$work/deb-cmake-host"
     readme_cmake "$work/deb-readme-cmake"
     readme_python "$work/deb-readme-python" liblog-1.so
+    python_host ""
 
     echo "-- dpkg -r, nothing left"
     dpkg_waiting -r "$deb_package" >/dev/null

@@ -83,6 +83,19 @@ run_host "$work/pc-host"
 echo "-- versions of the header, the CMake package and the pkg-config file"
 check_versions "$work/cmake-host"
 
+# A Python host through the installed vqlog.py, found with PYTHONPATH set to
+# the prefix's folder (no path at all with the Debian package); $1 is the
+# folder, or empty.
+python_host() {
+    local script="$work/python-host.sh"
+    printf '#!/bin/sh\n%sexec python3 "%s" "%s"\n' "${1:+PYTHONPATH=\"$1\" }" \
+        "$PWD/tests/package/host.py" "$("$work/cmake-host/version" | awk -F. '{print $1 * 10000 + $2 * 100 + $3}')" >"$script"
+    chmod +x "$script"
+    run_host "$script"
+}
+echo "-- Python host through vqlog.py"
+python_host "$prefix/lib/python3/dist-packages"
+
 echo "-- the README's host, through pkg-config and through CMake, and its Python"
 readme_pkg_config "$work/readme-pc"
 readme_cmake "$work/readme-cmake" -DCMAKE_PREFIX_PATH="$prefix"
