@@ -112,7 +112,7 @@ deb_roundtrip() {
     run_host "$work/deb-cmake-host/host"
     check_versions "$work/deb-cmake-host"
     readme_cmake "$work/deb-readme-cmake"
-    readme_python "$work/deb-readme-python" liblog-1.so
+    readme_python "$work/deb-readme-python" ""
     python_host ""
 
     echo "-- dpkg -r, nothing left"

@@ -99,7 +99,7 @@ python_host "$prefix/lib/python3/dist-packages"
 echo "-- the README's host, through pkg-config and through CMake, and its Python"
 readme_pkg_config "$work/readme-pc"
 readme_cmake "$work/readme-cmake" -DCMAKE_PREFIX_PATH="$prefix"
-readme_python "$work/readme-python" "$lib/liblog-1.so"
+readme_python "$work/readme-python" "$prefix/lib/python3/dist-packages"
 
 echo "-- format checking of the header's macros"
 printf '#include <VQLOGAPI.h>\nvoid f(void) { ELOG_I("%%d", ARG); }\n' >"$work/format.c"
@@ -143,9 +143,14 @@ check_consumer() {
         [ -n "$(find "$work/consumer-$kind-installed" -name "$file")" ] ||
             { echo "the consumer's install with VQLOG_INSTALL=ON has no $file"; exit 1; }
     done
+    # The installed host starts with no path set, its build gone.
+    rm -rf "$build"
+    run_host "$work/consumer-$kind-installed/bin/log"
 }
 check_consumer subdirectory
 check_consumer fetchcontent
+echo "-- the README's FetchContent project, installed"
+readme_fetchcontent "$work/readme-fetchcontent"
 
 # Checks that a configure's output says that a part was left out.
 expect_left_out() {
