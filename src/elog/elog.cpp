@@ -222,11 +222,11 @@ static size_t current_copy;
 
 // Fills a copy no record is sent to. The stores are releases: a reader
 // whose acquiring load finds one of them has also passed the odd number,
-// and so finds the number changed when it reads it again.
+// and so finds the number changed when it reads it again (its loads are
+// acquires, so that last reading of the number comes after them).
 static void fill_tag_lvl_copy(tag_lvl_published &to, const elog_tag_lvl_table &table) {
     uint32_t sequence = to.sequence.load(std::memory_order_relaxed);
     to.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     uint8_t count = 0;
     for (const elog_tag_lvl_filter &entry : table.entries) {
         if (!entry.in_use) continue;
@@ -270,7 +270,6 @@ static bool read_published_tag_lvl(const tag_lvl_published &from, const char *ta
         }
     }
     *level = found;
-    std::atomic_thread_fence(std::memory_order_acquire);
     return from.sequence.load(std::memory_order_relaxed) == sequence;
 }
 

@@ -71,21 +71,30 @@ constexpr int kStepCount = sizeof kSteps / sizeof kSteps[0];
 constexpr int kRounds = 4;         // the steps are gone through this often
 constexpr int kPerStep = 60;       // rounds of records a worker makes per step, at most
 
-// What a worker knew when it made record `seq`: the step in force before
-// (the change had returned) and after the call.
+// What a worker knew when it made record `seq`: the step whose change had
+// returned before the call, and the step whose change had begun by the
+// time the call returned. When the two are the same, the record was made
+// wholly under that step.
 struct made {
     int before;
     int after;
 };
 
+// The steps as the changing thread goes through them: `begun` is stored
+// before vqlog_setLevel, `done` once it has returned.
+struct step_marks {
+    std::atomic<int> begun{0};
+    std::atomic<int> done{0};
+};
+
 // Records of every level and tag, each remembering the steps around it; a
 // worker makes at most kPerStep rounds per step, so the queue never fills.
-void level_worker(int thread, const std::atomic<int> &step, const std::atomic<bool> &stop,
+void level_worker(int thread, const step_marks &step, const std::atomic<bool> &stop,
                   std::vector<made> &log) {
     int seq = 0;
     int last_step = -1, rounds = 0;
     while (!stop.load(std::memory_order_acquire)) {
-        int before = step.load(std::memory_order_acquire);
+        int before = step.done.load(std::memory_order_acquire);
         if (before != last_step) {
             last_step = before;
             rounds = 0;
@@ -98,7 +107,7 @@ void level_worker(int thread, const std::atomic<int> &step, const std::atomic<bo
             for (int tag = 0; tag < kTags; tag++) {
                 vqlog_output(static_cast<uint8_t>(level), TAGS[tag], nullptr, nullptr, -1,
                              "t=%d s=%d", thread, seq);
-                log.push_back({before, step.load(std::memory_order_acquire)});
+                log.push_back({before, step.begun.load(std::memory_order_acquire)});
                 seq++;
             }
         }
@@ -113,7 +122,7 @@ TEST(RuntimeLevels, EveryRecordAfterAChangeObeysIt) {
     TempDir dir;
     vqlog_init("levels.log");
     ASSERT_EQ(vqlog_setLevel(kSteps[0].spec), 0);
-    std::atomic<int> step{0};
+    step_marks step;
     std::atomic<bool> stop{false};
     std::vector<made> logs[kWorkers];
     for (std::vector<made> &log : logs) log.reserve(kStepCount * kRounds * (kPerStep + 1) * 18);
@@ -123,8 +132,9 @@ TEST(RuntimeLevels, EveryRecordAfterAChangeObeysIt) {
     }
     for (int s = 1; s < kStepCount * kRounds; s++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        step.begun.store(s, std::memory_order_release);
         ASSERT_EQ(vqlog_setLevel(kSteps[s % kStepCount].spec), 0);
-        step.store(s, std::memory_order_release);
+        step.done.store(s, std::memory_order_release);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     stop.store(true);
