@@ -112,8 +112,8 @@ deb_roundtrip() {
     run_host "$work/deb-cmake-host/host"
     check_versions "$work/deb-cmake-host"
     readme_cmake "$work/deb-readme-cmake"
-    readme_python "$work/deb-readme-python" ""
-    python_host ""
+    readme_python "$work/deb-readme-python" "" /usr/bin/python3
+    python_host "" /usr/bin/python3
 
     echo "-- dpkg -r, nothing left"
     dpkg_waiting -r "$deb_package" >/dev/null

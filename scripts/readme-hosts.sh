@@ -72,12 +72,13 @@ readme_cmake() {
 }
 
 # In directory $1: the README's Python lines, with PYTHONPATH $2 (none when
-# empty: the Debian package's module).
+# empty) and the interpreter $3 (python3 by default; the Debian package's
+# module is for the system's /usr/bin/python3).
 readme_python() {
-    local dir=$1 path=$2
+    local dir=$1 path=$2 python=${3:-python3}
     mkdir -p "$dir"
     readme_block python >"$dir/host.py"
-    (cd "$dir" && PYTHONPATH="$path" python3 host.py >/dev/null)
+    (cd "$dir" && PYTHONPATH="$path" "$python" host.py >/dev/null)
     grep -Eq '^I\[[^]]*\] py +hello from Python$' "$dir/myhost.log" &&
         grep -Eq '^W\[[^]]*\] db +slow query: 250 ms$' "$dir/myhost.log" ||
         { echo "the README's Python logged otherwise:"; cat "$dir/myhost.log"; exit 1; }

@@ -84,11 +84,11 @@ echo "-- versions of the header, the CMake package and the pkg-config file"
 check_versions "$work/cmake-host"
 
 # A Python host through the installed vqlog.py, found with PYTHONPATH set to
-# the prefix's folder (no path at all with the Debian package); $1 is the
-# folder, or empty.
+# the prefix's folder $1, or with no path set when $1 is empty (the Debian
+# package's, for the interpreter $2: the system's).
 python_host() {
     local script="$work/python-host.sh"
-    printf '#!/bin/sh\n%sexec python3 "%s" "%s"\n' "${1:+PYTHONPATH=\"$1\" }" \
+    printf '#!/bin/sh\n%sexec %s "%s" "%s"\n' "${1:+PYTHONPATH=\"$1\" }" "${2:-python3}" \
         "$PWD/tests/package/host.py" "$("$work/cmake-host/version" | awk -F. '{print $1 * 10000 + $2 * 100 + $3}')" >"$script"
     chmod +x "$script"
     run_host "$script"
