@@ -207,6 +207,41 @@ TEST(RuntimeLevels, RefusedListsChangeNothingAndAListReplacesTheWholeTable) {
     EXPECT_NE(text.find("app info 2"), std::string::npos);
 }
 
+// Callers that replace the levels at once leave the list of one of them
+// whole: the level filter and the per-tag table never come from two.
+TEST(RuntimeLevels, ConcurrentChangesLeaveOneWholeList) {
+    TempDir dir;
+    vqlog_init("concurrent.log");
+    const levels_step lists[] = {{"E,net=D", {1, 4, 1}}, {"V,db=W", {5, 5, 2}}};
+    std::vector<std::thread> changers;
+    for (int t = 0; t < kWorkers; t++) {
+        changers.emplace_back([t, &lists] {
+            for (int i = 0; i < 2000; i++) EXPECT_EQ(vqlog_setLevel(lists[(t + i) % 2].spec), 0);
+        });
+    }
+    for (std::thread &changer : changers) changer.join();
+    for (int level = 0; level <= ELOG_LVL_VERBOSE; level++) {
+        for (int tag = 0; tag < kTags; tag++) {
+            vqlog_output(static_cast<uint8_t>(level), TAGS[tag], nullptr, nullptr, -1, "level=%d tag=%d", level,
+                         tag);
+        }
+    }
+    vqlog_waitLogOutput();
+    std::string text = read_file("concurrent.log");
+    int matching = 0;
+    for (const levels_step &list : lists) {
+        bool all = true;
+        for (int level = 0; level <= ELOG_LVL_VERBOSE; level++) {
+            for (int tag = 0; tag < kTags; tag++) {
+                std::string line = "level=" + std::to_string(level) + " tag=" + std::to_string(tag) + "\n";
+                all = all && (text.find(line) != std::string::npos) == (level <= list.allowed[tag]);
+            }
+        }
+        matching += all;
+    }
+    EXPECT_EQ(matching, 1) << text;
+}
+
 /* ---- reopen ---------------------------------------------------------------- */
 
 // Just past the start of a clock second, so that the sink's own check of the
