@@ -158,9 +158,9 @@ typedef void (*vqlog_line_hook)(void *ctx, int level, const char *tag, const cha
  * far behind that the queue fills, it misses lines the file keeps. Once
  * this call returns, the hook it replaced is not called any more (a call
  * from inside the hook returns at once and takes effect from the next
- * line). The hook must not call vqlog_waitLogOutput or
- * vqlog_waitLogOutputFor; it may log, its records coming to it later.
- * Returns 0. */
+ * line). vqlog_waitLogOutput also gives the hook, as the console, a short
+ * time to see the lines it waited for. A record the hook makes comes to
+ * it later as a line of its own. Returns 0. */
 VQLOG_API int vqlog_setLineHook(vqlog_line_hook hook, void *ctx);
 
 /* As vqlog_waitLogOutput, for at most about `ms` milliseconds, without the
