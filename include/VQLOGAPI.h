@@ -165,7 +165,9 @@ VQLOG_API int vqlog_setLineHook(vqlog_line_hook hook, void *ctx);
 
 /* As vqlog_waitLogOutput, for at most about `ms` milliseconds, without the
  * wait for the console: returns 0 once every line queued before the call is
- * in the file, 1 when the time passed first (or the writer gave up). */
+ * in the file, 1 when the time passed first (or the writer gave up). Before
+ * the writer thread has ever run, the call writes the lines itself, as
+ * vqlog_waitLogOutput does, however long that takes. */
 VQLOG_API int vqlog_waitLogOutputFor(unsigned ms);
 
 /* VQLOG_VERSION of the library loaded, for a host to compare with the
