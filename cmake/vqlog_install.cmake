@@ -40,6 +40,13 @@ install(FILES share/lnav/vqlog.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/l
 install(FILES share/rsyslog/vqlog.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/rsyslog)
 install(FILES share/logrotate/vqlog DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/logrotate)
 
+# The Python module, where Debian's Python finds it under /usr and where
+# PYTHONPATH=PREFIX/lib/python3/dist-packages finds it under another prefix;
+# it loads the library of its prefix.
+if(NOT WIN32)
+    install(FILES python/vqlog.py DESTINATION lib/python3/dist-packages)
+endif()
+
 # The licence and the changes, beside the other packages' in share/doc.
 install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -1,4 +1,5 @@
-// The exported interface: start-up, flush, drain and the error log.
+// The exported interface: start-up, flush, the waits, the error log, the
+// levels, the reopen, the line hook and the version.
 #include "VQLOGAPI.h"
 
 #include <stdio.h>
@@ -11,7 +12,9 @@
 #include "elog/elog_config.h"
 #include "elog/elog_console.h"
 #include "elog/elog_fork.h"
+#include "elog/elog_hook.h"
 #include "platform/platform.h"
+#include "plugins/file/elog_file.h"
 
 #define DRAIN_POLL_MS 10
 
@@ -68,11 +71,15 @@ extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
 // written here, or there are none to wait for. A writer that makes no
 // progress for ELOG_ASYNC_STALL_WAIT_MS (hung storage) is given up. Once the
 // lines are in the file the console gets a short time to print them, unless
-// it is stalled.
+// it is stalled. The limited wait gives the console no time.
 #define ELOG_ASYNC_STALL_WAIT_MS 10000
 
-// Whether everything up to the mark was written (false: the writer stalled).
-static bool wait_for_mark(uint64_t mark) {
+// How a wait for a mark ended.
+enum wait_result { WAIT_WRITTEN, WAIT_STALLED, WAIT_TIMED_OUT };
+
+// Waits until everything up to the mark was written, the writer stalled, or
+// the monotonic clock reached `deadline`.
+static wait_result wait_for_mark(uint64_t mark, uint64_t deadline) {
     elog_async_output_notice();
     uint64_t progress = elog_async_written_mark();
     uint64_t still_since = plat_monotonic_ms();
@@ -80,20 +87,26 @@ static bool wait_for_mark(uint64_t mark) {
         if (elog_async_write_without_writer()) break;
         uint64_t now_written = elog_async_written_mark();
         uint64_t now = plat_monotonic_ms();
+        if (now >= deadline) return WAIT_TIMED_OUT;
         if (now_written != progress) {
             progress = now_written;
             still_since = now;
         } else if (now - still_since >= ELOG_ASYNC_STALL_WAIT_MS) {
-            return false;
+            return WAIT_STALLED;
         }
-        elog_async_sleep_for_write(DRAIN_POLL_MS);
+        uint64_t left = deadline - now;
+        int poll_ms = left < DRAIN_POLL_MS ? static_cast<int>(left) : DRAIN_POLL_MS;
+        if (!elog_async_sleep_for_write(poll_ms)) VQ_SleepMs(poll_ms);
     }
-    return true;
+    return WAIT_WRITTEN;
 }
 
 extern "C" void vqlog_waitLogOutput(void) {
-    if (!wait_for_mark(elog_async_queued_mark())) return;
-    elog_console_wait();
+    if (wait_for_mark(elog_async_queued_mark(), UINT64_MAX) == WAIT_WRITTEN) elog_console_wait();
+}
+
+extern "C" int vqlog_waitLogOutputFor(unsigned ms) {
+    return wait_for_mark(elog_async_queued_mark(), plat_monotonic_ms() + ms) == WAIT_WRITTEN ? 0 : 1;
 }
 
 // The error text is printed as data ("%s"), bounded by the size the platform
@@ -114,3 +127,23 @@ extern "C" void vqlog_ErrLog(void) {
     }
     vqlog_waitLogOutput();
 }
+
+extern "C" int vqlog_setLevel(const char *spec) {
+    elog_level_list levels;
+    if (spec == nullptr || !elog_config_parse_levels(spec, &levels)) return -1;
+    return elog_set_levels(levels.table) ? 0 : -1;
+}
+
+// Only an atomic store: safe in a signal handler.
+extern "C" int vqlog_reopen(void) {
+    if (api_init_ok.load(std::memory_order_acquire) != 1) return -1;
+    elog_file_ask_reopen();
+    return 0;
+}
+
+extern "C" int vqlog_setLineHook(vqlog_line_hook hook, void *ctx) {
+    elog_hook_set(hook, ctx);
+    return 0;
+}
+
+extern "C" int vqlog_version(void) { return VQLOG_VERSION; }

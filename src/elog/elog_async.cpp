@@ -26,7 +26,7 @@ static std::atomic<bool> process_ended;
 uint64_t elog_async_queued_mark(void) { return writer_mark(); }
 bool elog_async_written_to(uint64_t mark) { return writer_reached(mark); }
 uint64_t elog_async_written_mark(void) { return writer_bytes_written(); }
-void elog_async_sleep_for_write(int ms) { writer_sleep_for_pass(ms); }
+bool elog_async_sleep_for_write(int ms) { return writer_sleep_for_pass(ms); }
 bool elog_async_write_without_writer(void) { return writer_write_without_writer(); }
 uint64_t elog_async_dropped_untold(void) { return writer_untold(); }
 void elog_async_count_reentry_drop(void) { writer_count_reentered(); }

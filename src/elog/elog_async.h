@@ -57,8 +57,9 @@ uint64_t elog_async_queued_mark(void);
 bool elog_async_written_to(uint64_t mark);
 /* Bytes written so far: a wait that sees it stand still for long gives up. */
 uint64_t elog_async_written_mark(void);
-/* Sleeps until the writer forces a batch, at most `ms`. */
-void elog_async_sleep_for_write(int ms);
+/* Sleeps until the writer forces a batch, at most `ms`; false, at once,
+ * when no writer runs. */
+bool elog_async_sleep_for_write(int ms);
 /* For a waiter: when no writer thread runs (none started, one that has not
  * begun to run yet, a forked child's, or one the system ended at process
  * exit), writes what is queued on the calling thread and returns true.

@@ -58,35 +58,6 @@ static void add_dropped(elog_level_list &list, const char *item, size_t len) {
     }
 }
 
-static void remove_tag(elog_level_list &list, size_t index) {
-    list.tags[index] = list.tags[list.tag_count - 1];
-    list.tag_count--;
-}
-
-// Stores one tag=level item as the per-tag table stores it: a tag is known
-// by its first characters, the default level deletes, a full table drops.
-static void store_tag_level(elog_level_list &list, const char *tag, size_t tag_len, uint8_t level,
-                            const char *item, size_t item_len) {
-    elog_tag_level entry = {};
-    memcpy(entry.tag, tag, tag_len < ELOG_FILTER_TAG_MAX_LEN ? tag_len : ELOG_FILTER_TAG_MAX_LEN);
-    entry.level = level;
-    for (size_t i = 0; i < list.tag_count; i++) {
-        if (strcmp(list.tags[i].tag, entry.tag) != 0) continue;
-        if (level == list.level) {
-            remove_tag(list, i);
-        } else {
-            list.tags[i].level = level;
-        }
-        return;
-    }
-    if (level == list.level) return;
-    if (list.tag_count < ELOG_FILTER_TAG_LVL_MAX_NUM) {
-        list.tags[list.tag_count++] = entry;
-    } else {
-        add_dropped(list, item, item_len);
-    }
-}
-
 // One item of a level list, blanks trimmed: the default level (first item
 // only) or tag=level.
 static bool parse_level_item(elog_level_list &list, const char *begin, const char *end,
@@ -95,7 +66,12 @@ static bool parse_level_item(elog_level_list &list, const char *begin, const cha
     if (begin == end) return false;
     size_t len = static_cast<size_t>(end - begin);
     const char *equals = static_cast<const char *>(memchr(begin, '=', len));
-    if (equals == nullptr) return first && elog_config_parse_level(begin, len, &list.level);
+    if (equals == nullptr) {
+        uint8_t level = 0;
+        if (!first || !elog_config_parse_level(begin, len, &level)) return false;
+        elog_tag_lvl_table_clear(list.table, level);
+        return true;
+    }
     const char *tag_end = equals;
     const char *level_begin = equals + 1;
     trim(begin, tag_end);
@@ -105,13 +81,15 @@ static bool parse_level_item(elog_level_list &list, const char *begin, const cha
         !elog_config_parse_level(level_begin, static_cast<size_t>(end - level_begin), &level)) {
         return false;
     }
-    store_tag_level(list, begin, static_cast<size_t>(tag_end - begin), level, begin, len);
+    if (!elog_tag_lvl_table_store(list.table, begin, static_cast<size_t>(tag_end - begin), level)) {
+        add_dropped(list, begin, len);
+    }
     return true;
 }
 
 bool elog_config_parse_levels(const char *text, elog_level_list *list) {
     elog_level_list parsed = {};
-    parsed.level = ELOG_LVL_VERBOSE;
+    elog_tag_lvl_table_clear(parsed.table, ELOG_LVL_VERBOSE);
     const char *item = text;
     for (bool first = true;; first = false) {
         const char *end = strchr(item, ',');
@@ -318,18 +296,6 @@ static void warn_dropped_tags(void) {
     warn(message);
 }
 
-// The global filter passes the most verbose level given; the per-tag table
-// then holds the default level for every tag without an item of its own.
-static void apply_levels(void) {
-    uint8_t most_verbose = levels.level;
-    elog_set_filter_tag_lvl_default(levels.level);
-    for (size_t i = 0; i < levels.tag_count; i++) {
-        elog_set_filter_tag_lvl(levels.tags[i].tag, levels.tags[i].level);
-        if (levels.tags[i].level > most_verbose) most_verbose = levels.tags[i].level;
-    }
-    elog_set_filter_lvl(most_verbose);
-}
-
 // The warnings go out before the levels take effect, so that no level given
 // hides them.
 void elog_config_report_and_apply(const char *name) {
@@ -339,5 +305,5 @@ void elog_config_report_and_apply(const char *name) {
     if (file_path[0] == '\0' && elog_file_name_refused(name)) warn_refused_name(name);
     for (size_t i = 0; i < ignored_count; i++) warn_ignored(ignored[i]);
     if (levels.dropped[0] != '\0') warn_dropped_tags();
-    if (levels_given) apply_levels();
+    if (levels_given) elog_set_levels(levels.table);
 }

@@ -22,20 +22,11 @@
 /* Room for the items of a level list that the per-tag table could not take. */
 #define ELOG_CONFIG_DROPPED_TEXT 128
 
-struct elog_tag_level {
-    char tag[ELOG_FILTER_TAG_MAX_LEN + 1];
-    uint8_t level;
-};
-
-/* A parsed level list: the level of every tag and the tags of other levels,
- * as the per-tag table would hold them after storing the items in order
- * (a tag cut to the table's characters, a later item for it replacing an
- * earlier one, an item of the default level deleting it). `dropped` lists
- * the items, as written, that found the table full. */
+/* A parsed level list: the per-tag table as storing the items in order
+ * leaves it (the first item's level, or ELOG_LVL_VERBOSE, as its default).
+ * `dropped` lists the items, as written, that found the table full. */
 struct elog_level_list {
-    uint8_t level;
-    size_t tag_count;
-    elog_tag_level tags[ELOG_FILTER_TAG_LVL_MAX_NUM];
+    elog_tag_lvl_table table;
     char dropped[ELOG_CONFIG_DROPPED_TEXT];
 };
 

@@ -51,4 +51,10 @@ inline void elog_line_cut(elog_line &line) {
 /* The colour reset (when coloured) and the line feed. */
 void elog_line_finish(elog_line &line);
 
+/* Reads back a finished line of `len` bytes (coloured or not) as the
+ * builder made it with the level's format set: its level, or -1 when it
+ * shows none, and the start and length of its tag, null when it shows none
+ * (the tag ends at its first blank). */
+int elog_line_level_and_tag(const char *text, size_t len, const char **tag, size_t *tag_len);
+
 #endif

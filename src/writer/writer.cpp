@@ -236,15 +236,13 @@ uint64_t writer_bytes_written(void) { return bytes_written.load(std::memory_orde
 
 // The sleeper counts itself before it looks, the writer ends its pass before
 // it counts the sleepers: one of them sees the other.
-void writer_sleep_for_pass(int ms) {
-    if (!running.load(std::memory_order_acquire)) {
-        plat_sleep_ms(ms);
-        return;
-    }
+bool writer_sleep_for_pass(int ms) {
+    if (!running.load(std::memory_order_acquire)) return false;
     uint64_t done = passes_done.load(std::memory_order_seq_cst);
     sleepers.fetch_add(1, std::memory_order_seq_cst);
     if (passes_done.load(std::memory_order_seq_cst) == done) plat_semaphore_wait_ms(&pass_sem, ms);
     sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    return true;
 }
 
 bool writer_idle(void) { return merge_all_drained(); }
@@ -282,7 +280,7 @@ void writer_wait_while_progress(uint64_t mark) {
     uint64_t still_since = plat_monotonic_ms();
     while (!writer_reached(mark) && plat_monotonic_ms() - still_since < WRITER_END_STALL_MS) {
         writer_wake();
-        writer_sleep_for_pass(5);
+        if (!writer_sleep_for_pass(5)) plat_sleep_ms(5);
         uint64_t now = writer_bytes_written();
         if (now != progress) {
             progress = now;

@@ -40,8 +40,9 @@ uint64_t writer_mark(void);
 bool writer_reached(uint64_t mark);
 /* Bytes written so far: progress, for a wait that gives up on a stall. */
 uint64_t writer_bytes_written(void);
-/* Sleeps until the writer ends a pass, at most `ms`. */
-void writer_sleep_for_pass(int ms);
+/* Sleeps until the writer ends a pass, at most `ms`; false, at once, when
+ * no writer runs. */
+bool writer_sleep_for_pass(int ms);
 /* When no writer thread runs (none, one not yet begun to run, a forked
  * child's, one the system ended at process exit), writes what is queued on
  * the calling thread and returns true. False while a writer runs. */

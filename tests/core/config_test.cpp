@@ -17,11 +17,11 @@ const char LETTERS[] = "AEWIDV";
 // order of the tags.
 std::string describe(const elog_level_list &list) {
     std::vector<std::string> tags;
-    for (size_t i = 0; i < list.tag_count; i++) {
-        tags.push_back(std::string(" ") + list.tags[i].tag + "=" + LETTERS[list.tags[i].level]);
+    for (const elog_tag_lvl_filter &entry : list.table.entries) {
+        if (entry.in_use) tags.push_back(std::string(" ") + entry.tag + "=" + LETTERS[entry.level]);
     }
     std::sort(tags.begin(), tags.end());
-    std::string text(1, LETTERS[list.level]);
+    std::string text(1, LETTERS[list.table.default_level]);
     for (const std::string &tag : tags) text += tag;
     return text;
 }
@@ -72,8 +72,7 @@ TEST(ConfigLevels, ParsesLevelsAndTagLevelsAsTheTableStoresThem) {
     for (const levels_case &c : cases) {
         SCOPED_TRACE(c.text);
         elog_level_list list = {};
-        list.level = ELOG_LVL_ERROR;
-        list.tag_count = 0;
+        elog_tag_lvl_table_clear(list.table, ELOG_LVL_ERROR);
         bool parsed = elog_config_parse_levels(c.text, &list);
         EXPECT_EQ(parsed, c.parsed != nullptr);
         if (c.parsed == nullptr) {
@@ -92,7 +91,7 @@ TEST(ConfigLevels, DroppedItemsAreCutToTheirRoom) {
     for (int i = 0; i < 60; i++) text += ",tag" + std::to_string(i) + "=D";
     elog_level_list list = {};
     ASSERT_TRUE(elog_config_parse_levels(text.c_str(), &list));
-    EXPECT_EQ(list.tag_count, static_cast<size_t>(ELOG_FILTER_TAG_LVL_MAX_NUM));
+    for (const elog_tag_lvl_filter &entry : list.table.entries) EXPECT_TRUE(entry.in_use);
     std::string dropped = list.dropped;
     EXPECT_EQ(dropped.rfind("tag5=D,tag6=D,", 0), 0u) << dropped;
     EXPECT_LT(dropped.size(), sizeof list.dropped);

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "elog/elog.h"
 #include "platform/platform.h"
 
@@ -49,6 +51,10 @@ static char target[ELOG_FILE_NAME_BUF_SIZE];
 // open file, and whether the next write checks it whatever the second.
 static int64_t name_checked_second;
 static bool name_check_due;
+// Set by elog_file_ask_reopen (a signal handler's, say), taken by the next
+// write.
+static std::atomic<bool> reopen_asked;
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
 // The last refused rotation: the file's size and the clock second then.
 static bool rotate_refused;
@@ -417,10 +423,13 @@ void elog_file_write(const char *log, size_t size) {
     elog_file_port_lock();
     // Before the write, so that the first lines after a move of the file go
     // under the name.
+    if (!closed && reopen_asked.exchange(false, std::memory_order_relaxed)) elog_file_reopen();
     if (!closed) follow_name();
     append_chunk(log, size);
     elog_file_port_unlock();
 }
+
+void elog_file_ask_reopen(void) { reopen_asked.store(true, std::memory_order_relaxed); }
 
 // Called once per batch of writes: forcing the data to storage costs far
 // more than the write.

@@ -39,6 +39,9 @@ void elog_file_config(const elog_file_cfg *cfg);
  * again when it no longer leads to the open file. elog_file_sync, once per
  * batch of chunks, forces what was written to storage. */
 void elog_file_write(const char *log, size_t size);
+/* The next write first closes the file and opens its name again; only sets
+ * an atomic flag, so a signal handler may call it. */
+void elog_file_ask_reopen(void);
 void elog_file_sync(void);
 /* The same at the end of a process whose other threads are gone: no lock,
  * no rotation, straight to the open file. */
