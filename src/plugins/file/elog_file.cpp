@@ -45,11 +45,6 @@ static char path[ELOG_FILE_PATH_BUF_SIZE];
 static char source[ELOG_FILE_NAME_BUF_SIZE];
 static char target[ELOG_FILE_NAME_BUF_SIZE];
 
-// The clock second of the last check that the name still leads to the
-// open file, and whether the next write checks it whatever the second.
-static int64_t name_checked_second;
-static bool name_check_due;
-
 // The last refused rotation: the file's size and the clock second then.
 static bool rotate_refused;
 static uint64_t refused_size;
@@ -249,8 +244,10 @@ static bool elog_file_reopen(void) {
 
 // The file size from which a line needs the rotation check before it: past
 // the limit, and after a refused rotation, past the back-off's growth
-// within the clock second of the refusal.
+// within the clock second of the refusal. A chain of no numbered files is
+// never rotated: no size needs the check.
 static uint64_t rotation_check_size(void) {
+    if (cfg.max_rotate <= 0) return UINT64_MAX;
     uint64_t check = cfg.max_size == UINT64_MAX ? UINT64_MAX : cfg.max_size + 1;
     if (rotate_refused && clock_second() == refused_second &&
         refused_size + ELOG_FILE_ROTATE_RETRY_BYTES > check) {
@@ -388,15 +385,11 @@ static void append_chunk(const char *log, size_t size) {
     } while (size != 0);
 }
 
-// At most once per clock second, and before the write that follows a
-// fork: when the name no longer leads to the open file (it was removed,
-// renamed away or replaced), or no file was ever opened, the name is opened
-// again. One look-up by name on POSIX.
+// Before every write: when the name no longer leads to the open file (it
+// was removed, renamed away or replaced), or no file is open, the name is
+// opened again. One look-up by name on POSIX, so that the lines of the next
+// batch after a move already go under the name.
 static void follow_name(void) {
-    int64_t now = clock_second();
-    if (now == name_checked_second && !name_check_due) return;
-    name_checked_second = now;
-    name_check_due = false;
     plat_file_id named;
     if (file != PLAT_FILE_NONE && plat_file_id_by_name(path, &named) &&
         named.volume == file_id.volume && named.index == file_id.index) {
@@ -432,14 +425,10 @@ void elog_file_sync(void) {
 }
 
 // The child's one thread is the forking one. A parent thread may have held
-// the sink's lock across a write or a rotation: the lock is made anew, and
-// the child looks at the name before its first write, opening it again
-// unless it still leads to the open file. No file is touched here: the fork
-// waits for no storage.
-static void after_fork_in_child(void) {
-    elog_file_port_after_fork_in_child();
-    name_check_due = true;
-}
+// the sink's lock across a write or a rotation: the lock is made anew. The
+// child looks at the name before its first write, as every write does. No
+// file is touched here: the fork waits for no storage.
+static void after_fork_in_child(void) { elog_file_port_after_fork_in_child(); }
 
 // A thread that the system ended may have held the sink's lock: these go
 // straight to the open file, without rotation or the check of the name.

@@ -35,8 +35,8 @@ void elog_file_config(const elog_file_cfg *cfg);
 /* Appends a chunk, a run of any number of lines (its last one may be cut),
  * and hands it to the operating system in one write, split only where the
  * file passes its limit: before each line, a file already over the limit is
- * rotated first. About once a second, before the write, the name is opened
- * again when it no longer leads to the open file. elog_file_sync, once per
+ * rotated first. Before the write, the name is opened again when it no
+ * longer leads to the open file. elog_file_sync, once per
  * batch of chunks, forces what was written to storage. */
 void elog_file_write(const char *log, size_t size);
 void elog_file_sync(void);
