@@ -74,8 +74,8 @@ uint32_t plat_thread_id(void);
 /* The console streams. */
 enum plat_console_stream { PLAT_CONSOLE_STDOUT, PLAT_CONSOLE_STDERR };
 
-/* Prints `size` bytes of `text` to standard output or standard error,
- * stopping early at a zero byte, in one call on the stream ("%.*s"). */
+/* Prints the `size` bytes of `text` to standard output or standard error,
+ * zero bytes included, in one call on the stream. */
 void plat_console_write(plat_console_stream stream, const char *text, int size);
 
 /* The environment variable `name` in UTF-8, zero-terminated in `size`
