@@ -30,17 +30,21 @@ struct elog_tag_level {
 /* A parsed level list: the level of every tag and the tags of other levels,
  * as the per-tag table would hold them after storing the items in order
  * (a tag cut to the table's characters, a later item for it replacing an
- * earlier one, an item of the default level deleting it). `dropped` lists
- * the items, as written, that found the table full. */
+ * earlier one, an item of the default level deleting it). `off`: the first
+ * item was "off", and nothing is written. `dropped` lists the items, as
+ * written, that found the table full, `bad` those that did not parse. */
 struct elog_level_list {
+    bool off;
     uint8_t level;
     size_t tag_count;
     elog_tag_level tags[ELOG_FILTER_TAG_LVL_MAX_NUM];
     char dropped[ELOG_CONFIG_DROPPED_TEXT];
+    char bad[ELOG_CONFIG_DROPPED_TEXT];
 };
 
 /* Each parser returns false, leaving its result alone, for a text that does
- * not parse or is out of range. Letters are taken in either case. */
+ * not parse or is out of range; the level list's, only when none of its
+ * items parses. Letters are taken in either case. */
 bool elog_config_parse_level(const char *text, size_t len, uint8_t *level);
 bool elog_config_parse_levels(const char *text, elog_level_list *list);
 bool elog_config_parse_console(const char *text, elog_console *console);

@@ -95,12 +95,13 @@ void remove_run(const host_run &run) {
 }
 
 // The records of the levels mode: each tag's levels up to the most verbose
-// one kept, given per tag (net, db, app) as a letter.
+// one kept, given per tag (net, db, app) as a letter, or '-' for none.
 std::vector<std::string> level_records(const char *kept) {
     static const char *const tags[] = {"net", "db", "app"};
     static const std::string letters = "AEWIDV";
     std::vector<std::string> records;
     for (int t = 0; t < 3; t++) {
+        if (kept[t] == '-') continue;
         for (size_t level = 0; level <= letters.find(kept[t]); level++) {
             records.push_back(std::string(1, letters[level]) + " " + tags[t] + " " + tags[t] + " " +
                               letters[level]);
@@ -189,8 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"W elog VQLOG_LEVEL: the per-tag level table holds 5 tags; ignored net=D"}, false},
         env_case{"bad_level", {{"VQLOG_LEVEL", "loud"}}, "host.log", "host.log", "stdout", "VVV",
                  {ignored("VQLOG_LEVEL", "loud")}, false},
-        env_case{"bad_level_item", {{"VQLOG_LEVEL", "I,net"}}, "host.log", "host.log", "stdout",
-                 "VVV", {ignored("VQLOG_LEVEL", "I,net")}, false},
+        env_case{"bad_level_items_left_out", {{"VQLOG_LEVEL", "I,net,db=X,app=E"}}, "host.log",
+                 "host.log", "stdout", "IIE",
+                 {"W elog VQLOG_LEVEL: ignored net,db=X: expected .+"}, false},
+        env_case{"level_words", {{"VQLOG_LEVEL", "warning,net=trace,db=err"}}, "host.log",
+                 "host.log", "stdout", "VEW", {}, false},
+        env_case{"level_fatal", {{"VQLOG_LEVEL", "fatal,db=critical"}}, "host.log", "host.log",
+                 "stdout", "AAA", {}, false},
+        env_case{"level_off", {{"VQLOG_LEVEL", "off"}}, "host.log", "host.log", "stdout", "---",
+                 {}, false},
+        env_case{"level_off_after_warnings", {{"VQLOG_LEVEL", "off,net=loud"}}, "host.log",
+                 "host.log", "stdout", "---",
+                 {"W elog VQLOG_LEVEL: ignored net=loud: expected .+"}, false},
         env_case{"console_stdout", {{"VQLOG_CONSOLE", "stdout"}}, "host.log", "host.log", "stdout",
                  "VVV", {}, false},
         env_case{"console_stderr", {{"VQLOG_CONSOLE", "stderr"}}, "host.log", "host.log", "stderr",
