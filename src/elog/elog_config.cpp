@@ -324,6 +324,12 @@ static void warn_refused_name(const char *name) {
     warn(message);
 }
 
+static void warn_unopened_file(const char *failure) {
+    char message[ELOG_LINE_BUF_SIZE];
+    snprintf(message, sizeof message, "%s; lines are counted until a log file opens", failure);
+    warn(message);
+}
+
 static void warn_ignored(const ignored_setting &entry) {
     char length[32] = "";
     if (entry.too_long) {
@@ -374,6 +380,7 @@ void elog_config_report_and_apply(const char *name) {
     if (!reported) {
         reported = true;
         if (file_path[0] == '\0' && elog_file_name_refused(name)) warn_refused_name(name);
+        if (const char *failure = elog_file_start_failure()) warn_unopened_file(failure);
         for (size_t i = 0; i < ignored_count; i++) warn_ignored(ignored[i]);
         if (levels.bad[0] != '\0') warn_bad_level_items();
         if (levels.dropped[0] != '\0') warn_dropped_tags();

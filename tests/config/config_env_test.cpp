@@ -289,4 +289,58 @@ INSTANTIATE_TEST_SUITE_P(
                     {ignored("VQLOG_ROTATE_SIZE", "12Q"), ignored("VQLOG_ROTATE_FILES", "1001")}}),
     [](const ::testing::TestParamInfo<rotate_case> &p) { return std::string(p.param.name); });
 
+/* ---- a log file that cannot be opened ---------------------------------- */
+
+struct unopened_case {
+    const char *name;
+    env_list env;
+    std::string init_name;
+    std::vector<std::string> dirs;  // made in the run's directory first
+    std::string path;               // pattern of the end of the path the report names
+    int lost;                       // the records and warnings that reached no file
+    bool console;                   // the console is on (standard output)
+};
+
+void PrintTo(const unopened_case &c, std::ostream *os) { *os << c.name; }
+
+class UnopenedFile : public ::testing::TestWithParam<unopened_case> {};
+
+// Standard error tells at once which file cannot be opened and why, and at
+// the end how many lines reached no file, whether the console is on or off;
+// the console's first line is the warning.
+TEST_P(UnopenedFile, IsToldAtOnceAndItsLinesAreCounted) {
+    const unopened_case &c = GetParam();
+    host_run run = run_host(c.env, c.init_name, "levels", c.dirs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string told = "vqlog: cannot open log file \"[^\"\n]*" + c.path + "\": [^\n]+\n" +
+                             "vqlog: " + std::to_string(c.lost) + " lines reached no log file\n";
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(told))) << run.err << "\npattern: " << told;
+    std::vector<std::string> console = records_of(run.out);
+    if (c.console) {
+        // 18 records and "host line" after the warnings; this one is the last.
+        ASSERT_EQ(console.size(), static_cast<size_t>(c.lost + 1)) << run.out;
+        const size_t warning = static_cast<size_t>(c.lost - 19);
+        EXPECT_TRUE(std::regex_match(console[warning],
+                                     std::regex("W elog cannot open log file \"[^\"]*" + c.path +
+                                                "\": .+; lines are counted until a log file opens")))
+            << console[warning];
+    } else {
+        EXPECT_EQ(run.out, "host line\n");
+    }
+    remove_run(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnopenedFile,
+    ::testing::Values(
+        unopened_case{"missing_folder_console_off",
+                      {{"VQLOG_FILE", "missing/x.log"}, {"VQLOG_CONSOLE", "off"}},
+                      "host.log", {}, R"(missing[/\\]x\.log)", 19, false},
+        unopened_case{"directory", {{"VQLOG_FILE", "logs"}}, "host.log", {"logs"}, "logs", 19, true},
+        unopened_case{"app_log_fallback", {{"VQLOG_CONSOLE", "off"}}, REFUSED, {"App.log"},
+                      R"(App\.log)", 20, false},
+        unopened_case{"app_log_fallback_on_the_console", {}, REFUSED, {"App.log"}, R"(App\.log)", 20,
+                      true}),
+    [](const ::testing::TestParamInfo<unopened_case> &p) { return std::string(p.param.name); });
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,6 +14,7 @@
 #include "sink_config.h"
 #include "next_second.h"
 #include "temp_dir.h"
+#include "unwritten_notice.h"
 
 namespace fs = std::filesystem;
 
@@ -111,15 +113,19 @@ TEST_F(FileName, FileReplacedUnderTheNameIsAppendedTo) {
     EXPECT_EQ(read_file("old.log"), "before\n");
 }
 
-// A file that could not be opened at start-up is opened once it can be,
-// for the first line after the look.
+// A file that could not be opened at start-up is opened once it can be, for
+// the next write, and its first line tells how many lines reached no file,
+// a cut one among them.
 TEST_F(FileName, FileThatCouldNotBeOpenedIsTriedAgain) {
     wait_for_next_second();
     elog_file_init("missing/x.log");
-    write_batch("lost");
+    write_batch("lost 1");
+    elog_file_write("lost 2\nlost 3", 13);
+    elog_file_write(" (end of lost 3)\n", 17);
     fs::create_directory("missing");
     write_batch("found");
-    EXPECT_EQ(read_file("missing/x.log"), "found\n");
+    EXPECT_TRUE(std::regex_match(read_file("missing/x.log"), std::regex(UNWRITTEN_NOTICE(3) "found\n")))
+        << "file: " << read_file("missing/x.log");
     // Windows removes no directory that holds an open file.
     elog_file_deinit();
 }

@@ -26,7 +26,14 @@ struct elog_file_cfg {
  * the host's name (null or empty: the host's name, by its rule), and the
  * rotation limit and count. */
 void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_rotate);
+/* A file that cannot be opened is told at once, on standard error, with its
+ * path and the system's text; the lines that then reach no file are
+ * counted, told by the first line of a file that opens later, or at the
+ * process's end on standard error. */
 int elog_file_init(const char *name);
+/* The report of the file that elog_file_init could not open, for start-up's
+ * warning record; null when it opened. */
+const char *elog_file_start_failure(void);
 /* Whether elog_file_init refuses this name of the host's and takes
  * ELOG_FILE_DEFAULT_NAME: one of more than ELOG_FILE_NAME_MAX_LEN
  * characters. */
