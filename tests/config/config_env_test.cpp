@@ -7,13 +7,13 @@
 
 #include <filesystem>
 #include <list>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -69,12 +69,10 @@ struct host_run {
 // `dirs`, with exactly `env` set among the library's variables.
 host_run run_host(const env_list &env, const std::string &name, const char *mode,
                   const std::vector<std::string> &dirs = {}) {
-    std::random_device random;
     std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::path dir = fs::temp_directory_path() /
-                   ("vqlog-config-" + test.substr(test.find('/') + 1) + "-" + std::to_string(random()));
+    fs::path dir = make_scratch_dir("vqlog-config-" + test.substr(test.find('/') + 1) + "-");
+    if (dir.empty()) ADD_FAILURE() << "no scratch directory";
     for (const std::string &sub : dirs) fs::create_directories(dir / sub);
-    fs::create_directories(dir);
     fs::current_path(dir);
     for (const char *variable : VARIABLES) put_env(variable, "");
     for (const auto &setting : env) put_env(setting.first, setting.second);
