@@ -19,7 +19,7 @@ TEST(ScratchDir, EachIsNewEmptyAndItsOwnersAlone) {
         EXPECT_TRUE(made.insert(dir).second) << dir << " was given twice";
         EXPECT_TRUE(fs::is_directory(dir));
         EXPECT_TRUE(fs::is_empty(dir));
-        EXPECT_EQ(dir.parent_path(), fs::temp_directory_path());
+        EXPECT_EQ((dir.parent_path() / "").string(), (fs::temp_directory_path() / "").string());
         EXPECT_EQ(dir.filename().string().rfind("vqlog-scratch-Suite-Case-", 0), 0u) << dir;
         if (OWNER_ONLY_DIRS) {
             fs::perms others = fs::perms::group_all | fs::perms::others_all;
