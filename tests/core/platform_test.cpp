@@ -104,12 +104,14 @@ TEST(RealPlatform, ConsoleCutsEachLineAtItsZeroByteAndTheFileDoesNot) {
     elog_port_init("port.log");
 
     StdoutCapture capture("console.txt");
-    const std::string piece("ab\0cd\nef\ngh\0\0ij\nkl", 21);
+    using namespace std::string_literals;
+    const std::string piece = "ab\0cd\nef\ngh\0\0ij\nkl"s;
     elog_port_output(piece.data(), piece.size());
     elog_port_output("xyz", 0);
-    elog_port_output("\0mn\nop\n", 7);
+    const std::string after = "\0mn\nop\n"s;
+    elog_port_output(after.data(), after.size());
     EXPECT_EQ(capture.finish(), "ab\nef\ngh\nkl\nop\n");
-    EXPECT_EQ(read_file("port.log"), piece + std::string("\0mn\nop\n", 7));
+    EXPECT_EQ(read_file("port.log"), piece + after);
 }
 
 }  // namespace
