@@ -402,12 +402,16 @@ static size_t skip_dropped_line(const char *log, size_t size) {
     return static_cast<size_t>(line_end + 1 - log);
 }
 
+// Whether a chunk ends its last line (an empty one ends none it began).
+static bool ends_with_line_feed(const char *log, size_t size) { return size == 0 || log[size - 1] == '\n'; }
+
 // The lines of a chunk that reach no file are counted, a cut one among
 // them; the rest of that one is dropped when it comes.
 static void count_unwritten(const char *log, size_t size, bool ends_line) {
     const char *end = log + size;
-    for (const char *at = log; (at = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr;
-         at++) {
+    for (const char *at = log;; at++) {
+        at = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
+        if (at == nullptr) break;
         unwritten_lines++;
     }
     if (!ends_line) {
@@ -433,7 +437,7 @@ static bool tell_unwritten_lines(void) {
 // line. Only whole lines are left after a refused write: nothing runs on
 // from a line that was cut. A failed reopen drops the rest of the chunk.
 static void append_chunk(const char *log, size_t size) {
-    bool ends_line = size == 0 || log[size - 1] == '\n';
+    bool ends_line = ends_with_line_feed(log, size);
     size_t skipped = skip_dropped_line(log, size);
     if (skipped == size && size != 0) return;
     log += skipped;
@@ -517,7 +521,7 @@ void elog_file_write_direct(const char *log, size_t size) {
     if (file != PLAT_FILE_NONE) {
         plat_file_write(file, log, size);
     } else {
-        count_unwritten(log, size, size == 0 || log[size - 1] == '\n');
+        count_unwritten(log, size, ends_with_line_feed(log, size));
     }
 }
 
