@@ -74,8 +74,9 @@ uint32_t plat_thread_id(void);
 /* The console streams. */
 enum plat_console_stream { PLAT_CONSOLE_STDOUT, PLAT_CONSOLE_STDERR };
 
-/* Prints the `size` bytes of `text` to standard output or standard error,
- * zero bytes included, in one call on the stream. */
+/* Prints `size` bytes of `text` to standard output or standard error,
+ * stopping early at a zero byte, in one call on the stream ("%.*s"). The
+ * port cuts each line at its own zero byte before it calls this. */
 void plat_console_write(plat_console_stream stream, const char *text, int size);
 
 /* Writes one line of the library's own about itself (what it cannot do for

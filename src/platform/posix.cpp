@@ -135,8 +135,7 @@ void plat_console_write(plat_console_stream stream, const char *text, int size) 
     bool host_pending = sigismember(&saved, SIGPIPE) && sigpending(&pending) == 0 &&
                         sigismember(&pending, SIGPIPE);
     FILE *console = stream == PLAT_CONSOLE_STDERR ? stderr : stdout;
-    size_t count = size > 0 ? static_cast<size_t>(size) : 0;
-    if (fwrite(text, 1, count, console) < count && errno == EPIPE && !host_pending) {
+    if (fprintf(console, "%.*s", size, text) < 0 && errno == EPIPE && !host_pending) {
         timespec no_wait = {0, 0};
         while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
         }

@@ -92,14 +92,15 @@ uint32_t plat_process_id(void) { return GetCurrentProcessId(); }
 
 uint32_t plat_thread_id(void) { return GetCurrentThreadId(); }
 
-// The bytes in one call on the stream: the compiler's printf family writes
-// a stream one character at a time, which on an unbuffered stdout is one
-// system call per byte. Standard output keeps the mode the host gave it: in
-// the default text mode the C runtime writes each "\n" as "\r\n".
+// The bytes "%.*s" would print, in one call on the stream. The compiler's
+// printf family writes a stream one character at a time, which on an
+// unbuffered stdout is one system call per byte. Standard output keeps the
+// mode the host gave it: in the default text mode the C runtime writes each
+// "\n" as "\r\n".
 void plat_console_write(plat_console_stream stream, const char *text, int size) {
     if (size <= 0) return;
     FILE *to = stream == PLAT_CONSOLE_STDERR ? stderr : stdout;
-    fwrite(text, 1, static_cast<size_t>(size), to);
+    fwrite(text, 1, strnlen(text, static_cast<size_t>(size)), to);
 }
 
 void plat_report_line(const char *line) {

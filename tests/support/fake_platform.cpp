@@ -142,7 +142,7 @@ uint32_t plat_thread_id(void) {
 // The same rule as "%.*s": at most `size` bytes, stopping at a zero byte.
 void plat_console_write(plat_console_stream stream, const char *text, int size) {
     std::lock_guard<std::mutex> guard(console_mutex);
-    size_t shown = size > 0 ? static_cast<size_t>(size) : 0;
+    size_t shown = strnlen(text, static_cast<size_t>(size));
     console_text.append(text, shown);
     console_count++;
     console_log.push_back({text, size, std::string(text, shown), mutex_holders.load() > 0, stream});

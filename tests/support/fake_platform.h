@@ -54,7 +54,7 @@ void set_mutex_interruption(void (*interruption)());
 void set_thread_id_interruption(void (*interruption)());
 
 // One console write as the port made it: where its bytes came from, the
-// count it was given, its text, whether the port's
+// count it was given, its text (up to a zero byte), whether the port's
 // mutex was held meanwhile and the stream. Cleared with the console.
 struct console_write {
     const char *data;
