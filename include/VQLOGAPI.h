@@ -23,7 +23,11 @@
  *   relative name being taken in the working directory of the start-up.
  *   Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up one,
  *   NAME.9 goes) and a new NAME is started; VQLOG_ROTATE_SIZE and
- *   VQLOG_ROTATE_FILES change the limit and the count.
+ *   VQLOG_ROTATE_FILES change the limit and the count. A file that cannot
+ *   be opened is told at start-up on standard error (its path and the
+ *   system's reason) and by a warning record; the lines that reach no file
+ *   are counted, and the count told by the first line of a file that opens
+ *   later, or on standard error at the process's end.
  * - Lines: at most 1024 bytes with the line feed; a longer record is cut.
  * - Queue: up to 64 MiB of lines waits for the writer thread, memory taken
  *   as a burst needs it and given back once it has drained. A line that
@@ -104,8 +108,9 @@ VQLOG_API void vqlog_flush(void);
  * 10 s (hung storage). */
 VQLOG_API void vqlog_waitLogOutput(void);
 
-/* Logs the platform library's collected error text as one error record,
- * then waits as vqlog_waitLogOutput does. */
+/* Logs the platform library's collected error text, each of its lines as
+ * an error record of its own (line ends and trailing blanks cut, empty
+ * lines left out), then waits as vqlog_waitLogOutput does. */
 VQLOG_API void vqlog_ErrLog(void);
 
 /* Formats one record and queues its line. `file` may be null (no source

@@ -3,6 +3,7 @@
 #include "VQLOGAPI.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -109,8 +110,32 @@ extern "C" int vqlog_waitLogOutputFor(unsigned ms) {
     return wait_for_mark(elog_async_queued_mark(), plat_monotonic_ms() + ms) == WAIT_WRITTEN ? 0 : 1;
 }
 
-// The error text is printed as data ("%s"), bounded by the size the platform
-// library reported, so a text without its terminator is not read past.
+static bool ends_text_line(char c) { return c == '\n' || c == '\r'; }
+
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Each line of the error text becomes an error record of its own: the text
+// is split at every CR and LF (a Windows text ends in CR LF, a text of
+// several errors has one per line), trailing blanks are cut, and lines left
+// empty are passed over, so that the log gets neither a CR nor an empty
+// line. Each line is printed as data ("%.*s").
+static void log_error_lines(const char *text, size_t size) {
+    const char *end = text + size;
+    for (const char *line = text; line < end;) {
+        const char *line_end = line;
+        while (line_end < end && !ends_text_line(*line_end)) line_end++;
+        const char *kept_end = line_end;
+        while (kept_end > line && is_blank(kept_end[-1])) kept_end--;
+        if (kept_end > line) {
+            vqlog_output(ELOG_LVL_ERROR, "VQLOGAPI", nullptr, nullptr, -1, "%.*s",
+                         static_cast<int>(kept_end - line), line);
+        }
+        line = line_end + 1;
+    }
+}
+
+// The error text is bounded by the size the platform library reported, so a
+// text without its terminator is not read past.
 extern "C" void vqlog_ErrLog(void) {
     int32_t size = 0;
     VQ_GetErrors(nullptr, &size);
@@ -120,18 +145,21 @@ extern "C" void vqlog_ErrLog(void) {
         if (text != nullptr) {
             int32_t reported = size;
             VQ_GetErrors(text, &size);
-            vqlog_output(ELOG_LVL_ERROR, "VQLOGAPI", nullptr, nullptr, -1, "%.*s",
-                         static_cast<int>(reported), text);
+            log_error_lines(text, strnlen(text, static_cast<size_t>(reported)));
             VQ_DebugFree(text, "VQLOGAPI", __LINE__);
         }
     }
     vqlog_waitLogOutput();
 }
 
+// Stricter than VQLOG_LEVEL, whose bad and empty items are left out: a
+// caller is told of one, and nothing changes.
 extern "C" int vqlog_setLevel(const char *spec) {
     elog_level_list levels;
-    if (spec == nullptr || !elog_config_parse_levels(spec, &levels)) return -1;
-    return elog_set_levels(levels.table) ? 0 : -1;
+    if (spec == nullptr || !elog_config_parse_levels(spec, &levels) || levels.bad[0] != '\0' || levels.empty) {
+        return -1;
+    }
+    return elog_config_apply_levels(levels) ? 0 : -1;
 }
 
 // Only an atomic store: safe in a signal handler.

@@ -24,14 +24,20 @@
 
 /* A parsed level list: the per-tag table as storing the items in order
  * leaves it (the first item's level, or ELOG_LVL_VERBOSE, as its default).
- * `dropped` lists the items, as written, that found the table full. */
+ * `off`: the first item was "off", and nothing is written. `dropped` lists
+ * the items, as written, that found the table full, `bad` those that did
+ * not parse; `empty`: an item was empty (passed over). */
 struct elog_level_list {
+    bool off;
+    bool empty;
     elog_tag_lvl_table table;
     char dropped[ELOG_CONFIG_DROPPED_TEXT];
+    char bad[ELOG_CONFIG_DROPPED_TEXT];
 };
 
 /* Each parser returns false, leaving its result alone, for a text that does
- * not parse or is out of range. Letters are taken in either case. */
+ * not parse or is out of range; the level list's, only when none of its
+ * items parses. Letters are taken in either case. */
 bool elog_config_parse_level(const char *text, size_t len, uint8_t *level);
 bool elog_config_parse_levels(const char *text, elog_level_list *list);
 bool elog_config_parse_console(const char *text, elog_console *console);
@@ -50,5 +56,9 @@ bool elog_config_console_is_stdout(void);
  * was ignored, for the per-tag items that found the table full and for a
  * host's name that the file sink refused; then the levels take effect. */
 void elog_config_report_and_apply(const char *name);
+/* The levels of a parsed list, in effect for every thread at once ("off":
+ * output switched off; any other list switches it on). False before
+ * start-up, when nothing changes. */
+bool elog_config_apply_levels(const elog_level_list &list);
 
 #endif

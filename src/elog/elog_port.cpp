@@ -71,11 +71,24 @@ void elog_port_output_file(const char *log, size_t size) { elog_file_write(log, 
 
 void elog_port_set_console(elog_console console) { console_choice = console; }
 
+// A console line ends at its own first zero byte, as "%s" would print it:
+// the rest of that line is left out, its line feed and the lines after it
+// are printed. Without a zero byte the piece goes out in one write, an
+// empty one too.
 void elog_port_output_console(const char *log, size_t size) {
     if (console_choice == ELOG_CONSOLE_OFF) return;
     plat_console_stream stream =
         console_choice == ELOG_CONSOLE_STDERR ? PLAT_CONSOLE_STDERR : PLAT_CONSOLE_STDOUT;
-    plat_console_write(stream, log, static_cast<int>(size));
+    for (;;) {
+        const char *zero = static_cast<const char *>(memchr(log, '\0', size));
+        size_t kept = zero == nullptr ? size : static_cast<size_t>(zero - log);
+        if (zero == nullptr || kept != 0) plat_console_write(stream, log, static_cast<int>(kept));
+        if (zero == nullptr) return;
+        const char *line_end = static_cast<const char *>(memchr(zero, '\n', size - kept));
+        if (line_end == nullptr) return;
+        size -= static_cast<size_t>(line_end - log);
+        log = line_end;
+    }
 }
 
 void elog_port_output_sync(void) { elog_file_sync(); }

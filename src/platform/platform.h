@@ -79,8 +79,14 @@ uint32_t plat_thread_id(void);
 enum plat_console_stream { PLAT_CONSOLE_STDOUT, PLAT_CONSOLE_STDERR };
 
 /* Prints `size` bytes of `text` to standard output or standard error,
- * stopping early at a zero byte, in one call on the stream ("%.*s"). */
+ * stopping early at a zero byte, in one call on the stream ("%.*s"). The
+ * port cuts each line at its own zero byte before it calls this. */
 void plat_console_write(plat_console_stream stream, const char *text, int size);
+
+/* Writes one line of the library's own about itself (what it cannot do for
+ * the host, which no log file may show) to standard error, whatever the
+ * console's choice; `line` is zero-terminated and ends in its line feed. */
+void plat_report_line(const char *line);
 
 /* The environment variable `name` in UTF-8, zero-terminated in `size`
  * bytes; false when it is not set. `length` is the value's length when it
@@ -235,11 +241,22 @@ uintptr_t plat_thread_self_handle(void);
 
 /* Handlers run around fork() (pthread_atfork); nothing on Windows. */
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
-/* A handler run once when the process ends normally, after the host's
+/* Handlers run once when the process ends normally, after the host's
  * atexit handlers, static destructors and ELF destructors: in the library's
  * own destructor on Linux, where every thread still runs (`others_gone`
  * false); in the DLL's process detach on Windows, after the system has ended
- * every other thread, possibly inside a lock that then stays held (true). */
+ * every other thread, possibly inside a lock that then stays held (true).
+ * The last one given runs first, as atexit's do; at most
+ * PLAT_PROCESS_END_HANDLERS of them, and a handler given twice runs once. */
+#define PLAT_PROCESS_END_HANDLERS 4
 void plat_at_process_end(void (*handler)(bool others_gone));
+
+/* The error code of the calling thread's last failed system call (errno,
+ * or GetLastError on Windows), for plat_error_text; read it right after the
+ * call. */
+int plat_last_error(void);
+/* The system's text for an error code, on one line (no line end), in
+ * UTF-8, zero-terminated in `size` bytes. */
+void plat_error_text(int error, char *text, size_t size);
 
 #endif

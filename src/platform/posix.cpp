@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include "clock_source.h"
+#include "process_end.h"
 
 #include <atomic>
 
@@ -140,6 +141,10 @@ void plat_console_write(plat_console_stream stream, const char *text, int size) 
         }
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void plat_report_line(const char *line) {
+    plat_console_write(PLAT_CONSOLE_STDERR, line, static_cast<int>(strlen(line)));
 }
 
 bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
@@ -340,14 +345,26 @@ int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void
     return pthread_atfork(prepare, parent, child);
 }
 
-static void (*process_end_handler)(bool);
-
-void plat_at_process_end(void (*handler)(bool others_gone)) { process_end_handler = handler; }
-
 // The library's own destructor: exit() runs it after the host's atexit
 // handlers and static destructors, and after the ELF destructors of the
 // program and of every library that uses this one. Pinned, the library is
 // never unloaded before the process ends.
-__attribute__((destructor)) static void run_process_end_handler(void) {
-    if (process_end_handler != nullptr) process_end_handler(false);
+__attribute__((destructor)) static void run_process_end_handlers(void) { plat_run_process_end_handlers(false); }
+
+int plat_last_error(void) { return errno; }
+
+// strerror_r in either of its forms: the XSI one fills the buffer, the GNU
+// one may give a text of its own.
+[[maybe_unused]] static const char *error_text_of(int result, const char *buf) { return result == 0 ? buf : nullptr; }
+[[maybe_unused]] static const char *error_text_of(const char *result, const char *) { return result; }
+
+void plat_error_text(int error, char *text, size_t size) {
+    if (size == 0) return;
+    char buf[256] = "";
+    const char *found = error_text_of(strerror_r(error, buf, sizeof buf), buf);
+    if (found == nullptr || found[0] == '\0') {
+        snprintf(text, size, "error %d", error);
+    } else {
+        snprintf(text, size, "%s", found);
+    }
 }

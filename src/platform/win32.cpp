@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include "clock_source.h"
+#include "process_end.h"
 #include "semaphore_sleep.h"
 
 #include <stdio.h>
@@ -100,6 +101,10 @@ void plat_console_write(plat_console_stream stream, const char *text, int size) 
     if (size <= 0) return;
     FILE *to = stream == PLAT_CONSOLE_STDERR ? stderr : stdout;
     fwrite(text, 1, strnlen(text, static_cast<size_t>(size)), to);
+}
+
+void plat_report_line(const char *line) {
+    plat_console_write(PLAT_CONSOLE_STDERR, line, static_cast<int>(strlen(line)));
 }
 
 // Longest path the wide file calls are given, terminator included.
@@ -342,16 +347,29 @@ bool plat_thread_ended(const plat_thread *thread) {
 
 int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
 
-static void (*process_end_handler)(bool);
-
-void plat_at_process_end(void (*handler)(bool others_gone)) { process_end_handler = handler; }
-
 // A process detach with a non-null `reserved` is the process ending: the
 // system has already ended every other thread. A detach by FreeLibrary
 // (null) leaves the threads running and does nothing here.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr && process_end_handler != nullptr) {
-        process_end_handler(true);
-    }
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) plat_run_process_end_handlers(true);
     return TRUE;
+}
+
+int plat_last_error(void) { return static_cast<int>(GetLastError()); }
+
+// The system's message in UTF-8, without the line end (CR LF) and the blanks
+// that end it; a line end inside it becomes a blank.
+void plat_error_text(int error, char *text, size_t size) {
+    if (size == 0) return;
+    wchar_t wide[512];
+    DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(error), 0, wide, sizeof wide / sizeof wide[0], nullptr);
+    while (len > 0 && (wide[len - 1] == L'\r' || wide[len - 1] == L'\n' || wide[len - 1] == L' ')) len--;
+    wide[len] = L'\0';
+    for (DWORD i = 0; i < len; i++) {
+        if (wide[i] == L'\r' || wide[i] == L'\n') wide[i] = L' ';
+    }
+    if (len == 0 || WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, static_cast<int>(size), nullptr, nullptr) == 0) {
+        snprintf(text, size, "error %d", error);
+    }
 }

@@ -166,6 +166,9 @@ bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
 namespace {
 
 const plat_file kMemoryFile = 100;
+// The log file while the memory file is off: it opens and takes every
+// write, and keeps nothing.
+const plat_file kDiscardingFile = 101;
 std::atomic<bool> memory_file_on;
 std::mutex memory_file_mutex;
 std::string memory_file_text;
@@ -195,10 +198,11 @@ void hold_new_threads(bool held) { new_threads_held.store(held); }
 }  // namespace fake_platform
 
 bool plat_file_absolute_path(const char *, char *, size_t) { return false; }
-plat_file plat_file_open_append(const char *) { return memory_file_on.load() ? kMemoryFile : PLAT_FILE_NONE; }
+plat_file plat_file_open_append(const char *) { return memory_file_on.load() ? kMemoryFile : kDiscardingFile; }
 void plat_file_close(plat_file) {}
 
 size_t plat_file_write(plat_file file, const char *data, size_t size) {
+    if (file == kDiscardingFile) return size;
     if (file != kMemoryFile) return 0;
     held_file_writes++;
     wait_while(file_writes_are_held);
@@ -292,6 +296,23 @@ int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void
     return pthread_atfork(prepare, parent, child);
 }
 void plat_at_process_end(void (*)(bool)) {}
+
+// The fake's file calls fail without an error of the system's.
+int plat_last_error(void) { return 0; }
+void plat_error_text(int, char *text, size_t size) { snprintf(text, size, "fake platform: no file"); }
+
+static std::mutex reports_mutex;
+static std::string report_text;
+void plat_report_line(const char *line) {
+    std::lock_guard<std::mutex> guard(reports_mutex);
+    report_text += line;
+}
+namespace fake_platform {
+std::string reports() {
+    std::lock_guard<std::mutex> guard(reports_mutex);
+    return report_text;
+}
+}  // namespace fake_platform
 
 static void *run_started(void *arg) {
     wait_while(new_threads_held);
