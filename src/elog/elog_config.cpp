@@ -195,6 +195,7 @@ static elog_level_list levels;
 static elog_console console = ELOG_CONSOLE_STDOUT;
 static uint64_t rotate_size = ELOG_FILE_MAX_SIZE;
 static int32_t rotate_files = ELOG_FILE_MAX_ROTATE;
+static bool crash_writes = true;
 
 static bool take_levels(const char *text) {
     levels_given = elog_config_parse_levels(text, &levels);
@@ -211,6 +212,17 @@ static bool take_rotate_size(const char *text) {
 static bool take_rotate_files(const char *text) {
     return elog_config_parse_files(text, &rotate_files);
 }
+static bool take_crash(const char *text) {
+    size_t len = strlen(text);
+    if (is_word(text, len, "on")) {
+        crash_writes = true;
+    } else if (is_word(text, len, "off")) {
+        crash_writes = false;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 struct env_setting {
     const char *name;
@@ -226,6 +238,7 @@ static const env_setting settings[] = {
     {"VQLOG_FILE", take_file, "a path shorter than 4096 bytes"},
     {"VQLOG_ROTATE_SIZE", take_rotate_size, "a byte count of 1 or more, with an optional K or M"},
     {"VQLOG_ROTATE_FILES", take_rotate_files, "a count from 0 to 1000"},
+    {"VQLOG_CRASH", take_crash, "on or off"},
 };
 #define ELOG_CONFIG_SETTINGS (sizeof settings / sizeof settings[0])
 
@@ -273,6 +286,8 @@ static void read_setting(const env_setting &setting) {
         ignore(setting, value_buf, length, false);
     }
 }
+
+bool elog_config_crash_writes(void) { return crash_writes; }
 
 void elog_config_load(void) {
     static bool loaded;

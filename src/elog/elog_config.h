@@ -5,6 +5,8 @@
  *   VQLOG_FILE         the log file's path, in place of the host's name
  *   VQLOG_ROTATE_SIZE  the rotation limit in bytes, with an optional K or M
  *   VQLOG_ROTATE_FILES the number of numbered files, 0 to 1000
+ *   VQLOG_CRASH        on (the default) or off: whether a crash writes the
+ *                      queued lines to the file before the process dies
  * An unset or empty variable keeps the built-in setting; so does one that
  * does not parse, and start-up then logs a warning naming it. The parsers
  * below read a text alone; the rest reads the environment and applies.
@@ -52,6 +54,8 @@ void elog_config_load(void);
 /* Whether standard output carries the console lines (and so is made
  * unbuffered by start-up). */
 bool elog_config_console_is_stdout(void);
+/* Whether start-up installs the crash handlers (VQLOG_CRASH). */
+bool elog_config_crash_writes(void);
 /* Once output is on: a warning record (tag "elog") for each setting that
  * was ignored, for the per-tag items that found the table full and for a
  * host's name that the file sink refused; then the levels take effect. */

@@ -239,6 +239,15 @@ bool plat_others_gone(void);
  * 0); for the start of a thread. */
 uintptr_t plat_thread_self_handle(void);
 
+/* Calls `handler` when the process crashes, before it dies as it would
+ * have: for each of SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT whose
+ * disposition is still the default, a handler that calls it, restores the
+ * default and raises the signal again, so that the exit status and the core
+ * dump are the host's; on Windows, an unhandled-exception filter that chains
+ * to the one it replaced, and abort(). The handler may use async-signal-safe
+ * calls only. A host's own handler is never replaced. */
+void plat_on_crash(void (*handler)(void));
+
 /* Handlers run around fork() (pthread_atfork); nothing on Windows. */
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
 /* Handlers run once when the process ends normally, after the host's

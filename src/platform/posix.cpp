@@ -5,6 +5,7 @@
 #include "process_end.h"
 
 #include <atomic>
+#include <initializer_list>
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -340,6 +341,33 @@ uintptr_t plat_thread_self_handle(void) { return 1; }
 bool plat_others_gone(void) { return false; }
 
 bool plat_thread_ended(const plat_thread *) { return false; }
+
+static void (*crash_handler)(void);
+
+// The signal comes back at once: a fault repeats on return to its
+// instruction, abort() and a raised signal are raised again here.
+static void on_fatal_signal(int sig) {
+    static std::atomic<bool> handling{false};
+    if (!handling.exchange(true) && crash_handler != nullptr) crash_handler();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void plat_on_crash(void (*handler)(void)) {
+    crash_handler = handler;
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+            (current.sa_flags & SA_SIGINFO) != 0) {
+            continue;
+        }
+        struct sigaction ours = {};
+        ours.sa_handler = on_fatal_signal;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_NODEFER | SA_ONSTACK;
+        sigaction(sig, &ours, nullptr);
+    }
+}
 
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
     return pthread_atfork(prepare, parent, child);

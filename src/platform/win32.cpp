@@ -5,6 +5,7 @@
 #include "process_end.h"
 #include "semaphore_sleep.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -343,6 +344,33 @@ bool plat_thread_ended(const plat_thread *thread) {
     if (process_ending()) return true;
     uintptr_t handle = thread->handle.load(std::memory_order_acquire);
     return handle > 1 && WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0;
+}
+
+static void (*crash_handler)(void);
+static LPTOP_LEVEL_EXCEPTION_FILTER outer_filter;
+
+static void run_crash_handler(void) {
+    static LONG handling;
+    if (InterlockedExchange(&handling, 1) == 0 && crash_handler != nullptr) crash_handler();
+}
+
+// The filter it replaced decides what happens next.
+static LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS *info) {
+    run_crash_handler();
+    return outer_filter != nullptr ? outer_filter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+static void on_abort(int sig) {
+    run_crash_handler();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void plat_on_crash(void (*handler)(void)) {
+    crash_handler = handler;
+    outer_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
+    void (*current)(int) = signal(SIGABRT, on_abort);
+    if (current != SIG_DFL) signal(SIGABRT, current);
 }
 
 int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }

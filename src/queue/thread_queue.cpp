@@ -224,6 +224,22 @@ void tq_pass(thread_queue *q, const tq_record *record) {
     q->reusable.store(q->tail, std::memory_order_release);
 }
 
+const tq_record *tq_walk(const thread_queue *q, uint64_t *pos) {
+    uint64_t head = q->head.load(std::memory_order_acquire);
+    while (*pos < head) {
+        const tq_record *record = record_at(q, *pos);
+        if (record->size == TQ_SKIP_SEGMENT) {
+            *pos = round_up(*pos + 1, TQ_SEGMENT);
+        } else if (record->size == TQ_SKIP_LAP) {
+            *pos = round_up(*pos + 1, TQ_SPAN);
+        } else {
+            *pos += record_span(record->size);
+            return record;
+        }
+    }
+    return nullptr;
+}
+
 void tq_drop_all(thread_queue *q) {
     q->tail = q->head.load(std::memory_order_relaxed);
     q->reusable.store(q->tail, std::memory_order_relaxed);

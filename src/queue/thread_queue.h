@@ -117,6 +117,11 @@ bool tq_drained(const thread_queue *q);
  * to keep it out. `owned`: a producer thread may still use the queue (false
  * for a retired queue, which needs no handshake). */
 size_t tq_reclaim(thread_queue *q, bool owned);
+/* The published record at or after position `*pos` (not yet passed by the
+ * consumer, whose place is `reusable`), with `*pos` moved past it; null at
+ * the queue's end. Changes nothing: for a crash, which writes what is
+ * queued whatever the consumer is doing. */
+const tq_record *tq_walk(const thread_queue *q, uint64_t *pos);
 /* Passes every published record unread, the producer outside (a forked
  * child's copy of its parent's queue). */
 void tq_drop_all(thread_queue *q);

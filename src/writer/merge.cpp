@@ -105,6 +105,7 @@ static bool take_record(merge_run *run, source &from) {
     memcpy(run->buf + run->len, record->text(), record->size);
     run->len += record->size;
     run->lines++;
+    if (run->filled != nullptr) run->filled->store(run->len, std::memory_order_release);
     tq_pass(from.q, record);
     from.next = tq_peek(from.q);
     return true;
@@ -271,6 +272,33 @@ uint64_t merge_untold_full(void) {
         if (q != nullptr) untold += q->dropped.load(std::memory_order_relaxed) - states[i].dropped_told;
     }
     return untold + unfinished_found;
+}
+
+// The walk's own cursors: the crash may come while the writer merges.
+void merge_write_at_crash(void (*write)(const char *text, size_t size)) {
+    static uint64_t at[QUEUES_MAX];
+    static const tq_record *next[QUEUES_MAX];
+    static thread_queue *walked[QUEUES_MAX];
+    size_t n = 0;
+    size_t count = queues_count();
+    for (size_t i = 0; i < count; i++) {
+        queue_state state;
+        thread_queue *q = queues_at(i, &state);
+        if (q == nullptr || (state != QUEUE_OWNED && state != QUEUE_RETIRED)) continue;
+        walked[n] = q;
+        at[n] = q->reusable.load(std::memory_order_acquire);
+        next[n] = tq_walk(q, &at[n]);
+        n++;
+    }
+    for (;;) {
+        size_t best = n;
+        for (size_t i = 0; i < n; i++) {
+            if (next[i] != nullptr && (best == n || next[i]->stamp < next[best]->stamp)) best = i;
+        }
+        if (best == n) return;
+        write(next[best]->text(), next[best]->size);
+        next[best] = tq_walk(walked[best], &at[best]);
+    }
 }
 
 void merge_reset(void) {

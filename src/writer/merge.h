@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 /* Lines lost before the run's next line, for the notice that tells them. */
 struct merge_losses {
     uint64_t full;        /* found their queue or the budget full */
@@ -30,6 +32,7 @@ struct merge_run {
     size_t len;
     size_t lines;  /* records and notices in the run */
     bool held;     /* a producer inside an earlier record held the rest back */
+    std::atomic<size_t> *filled; /* when set: `len` as the run fills, for a crash */
 };
 
 /* Takes records into the run while they fit its bound. `hold_ms`: how long
@@ -48,6 +51,9 @@ uint64_t merge_count_inside(void);
  * owned one's once it has held more than one step for `idle_ms` without a
  * record. Bytes given back. */
 size_t merge_give_back(uint64_t now_ms, uint64_t idle_ms);
+/* At a crash: every queue's records not yet passed, in stamp order, to
+ * `write`, whatever the writer is doing; only reads. */
+void merge_write_at_crash(void (*write)(const char *text, size_t size));
 /* Forgets every queue's state, their losses told (a forked child). */
 void merge_reset(void);
 

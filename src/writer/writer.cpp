@@ -48,6 +48,10 @@ static std::atomic<uint64_t> bytes_written;
 // The run on its way to the file: a process end that finds it set knows the
 // writer was ended inside that write.
 static std::atomic<size_t> in_flight;
+// The run as the merge fills it, until it is written.
+static std::atomic<size_t> run_filled;
+// Set by a crash: the writer takes nothing more from the queues.
+static std::atomic<bool> crashing;
 static std::atomic<uint64_t> reentered;
 static std::atomic<uint64_t> unqueued;
 
@@ -88,13 +92,14 @@ static void take_others(void) {
 
 /* ---- runs ----------------------------------------------------------------- */
 
-static merge_run new_run(void) { return {run_buf, RUN_CAP, WRITER_RUN_SIZE, 0, 0, false}; }
+static merge_run new_run(void) { return {run_buf, RUN_CAP, WRITER_RUN_SIZE, 0, 0, false, &run_filled}; }
 
 static void write_run(const merge_run &run, const file_out &out) {
     if (run.len == 0) return;
     in_flight.store(run.len, std::memory_order_release);
     out.write(run.buf, run.len);
     in_flight.store(0, std::memory_order_release);
+    run_filled.store(0, std::memory_order_release);
     bytes_written.store(bytes_written.load(std::memory_order_relaxed) + run.len, std::memory_order_release);
     unforced += run.len;
     last_written_ms.store(plat_monotonic_ms(), std::memory_order_relaxed);
@@ -138,7 +143,7 @@ static void wake_sleepers(void) {
 static void run_pass(const file_out &out, uint64_t hold_ms, bool at_end) {
     uint64_t pass = passes_begun.fetch_add(1, std::memory_order_seq_cst) + 1;
     size_t n = take_targets();
-    for (;;) {
+    while (!crashing.load(std::memory_order_acquire)) {
         merge_run run = new_run();
         merge_take(&run, plat_monotonic_ms(), hold_ms);
         bool done = !run.held && targets_reached(n);
@@ -172,7 +177,11 @@ static int next_poll_ms(void) {
     return since < ACTIVE_MS ? POLL_ACTIVE_MS : POLL_IDLE_MS;
 }
 
+// Set on the writer's own thread: a crash there does not wait for it.
+static thread_local bool on_writer_thread;
+
 static void *writer_main(void *) {
+    on_writer_thread = true;
     for (;;) {
         plat_semaphore_wait_ms(&wake_sem, next_poll_ms());
         if (stopped.load(std::memory_order_acquire)) continue;
@@ -337,6 +346,25 @@ void writer_write_rest_after_writer(void) {
 void writer_unlock(void) { plat_mutex_unlock(&write_mutex); }
 
 bool writer_ended(void) { return running.load(std::memory_order_acquire) && plat_thread_ended(&worker); }
+
+// The writer begins no further pass; the run it is filling or writing is
+// given CRASH_WAIT_MS to reach the file. A run still unwritten then may be
+// in the file already: it is written again rather than lost.
+#define CRASH_WAIT_MS 200
+
+void writer_write_at_crash(void) {
+    crashing.store(true, std::memory_order_release);
+    stopped.store(true, std::memory_order_release);
+    for (int waited = 0; !on_writer_thread && waited < CRASH_WAIT_MS &&
+                         run_filled.load(std::memory_order_acquire) != 0;
+         waited++) {
+        plat_sleep_ms(1);
+    }
+    size_t filled = run_filled.load(std::memory_order_acquire);
+    if (filled != 0) past_locks.write(run_buf, filled);
+    merge_write_at_crash(past_locks.write);
+    past_locks.sync();
+}
 
 /* ---- fork ----------------------------------------------------------------- */
 

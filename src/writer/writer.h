@@ -83,5 +83,9 @@ void writer_write_rest(bool others_gone);
  * writing is written once, then the rest. */
 void writer_write_rest_after_writer(void);
 void writer_after_fork_in_child(void);
+/* At a crash, from a signal handler: the run on its way to the file and
+ * every queued record, written past every lock and forced to storage. A
+ * line may then be in the file twice, never torn. */
+void writer_write_at_crash(void);
 
 #endif

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <random>
 #include <thread>
 
@@ -73,47 +72,49 @@ TEST(Queue, BurstPastTheBudgetDropsUntilReadEmpty) {
 }
 
 // The reclaim keeps a producer out: one that enters meanwhile waits, and
-// one inside a record stops the reclaim. Under both sanitizers and in a
-// loop, the producer's records come back whole.
+// one inside a record stops the reclaim. The producer writes bursts; after
+// most it goes on as soon as the consumer has read them, so that its next
+// records race the reclaim, after every fourth it waits for the reclaim, so
+// that some reclaims find it outside. Its records come back whole.
 TEST(Queue, ReclaimNeverGivesBackMemoryAProducerWrites) {
     queue_model m(TQ_BUDGET);
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> published{0};
+    constexpr int kBursts = 400;
+    constexpr int kPerBurst = 200;
+    std::atomic<uint64_t> read{0};
+    std::atomic<int> reclaims_tried{0};
     std::thread producer([&] {
-        for (uint64_t n = 0; !stop.load(); n++) {
-            if (n % 200 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
-            tq_enter(&m.q, n);
-            char *place = tq_reserve(&m.q, 3000);
-            if (place != nullptr) {
+        uint64_t n = 0;
+        for (int burst = 0; burst < kBursts; burst++) {
+            int tried = reclaims_tried.load();
+            for (int i = 0; i < kPerBurst; i++, n++) {
+                tq_enter(&m.q, n);
+                char *place = tq_reserve(&m.q, 3000);
+                ASSERT_NE(place, nullptr);
                 memset(place, static_cast<char>('a' + n % 26), 3000);
                 tq_publish(&m.q, 3000, n, TQ_NO_TIME, 0);
-                published.fetch_add(1);
+                tq_leave(&m.q);
             }
-            tq_leave(&m.q);
+            while (read.load() < n) std::this_thread::yield();
+            while (burst % 4 == 3 && reclaims_tried.load() == tried) std::this_thread::yield();
         }
     });
-    uint64_t read = 0;
-    size_t reclaims = 0;
     bool whole = true;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    while (std::chrono::steady_clock::now() < until) {
+    size_t reclaims = 0;
+    while (read.load() < uint64_t{kBursts} * kPerBurst) {
         while (tq_record *record = tq_peek(&m.q)) {
             char want = static_cast<char>('a' + record->stamp % 26);
             for (size_t i = 0; i < record->size; i++) whole = whole && record->text()[i] == want;
             tq_pass(&m.q, record);
-            read++;
+            read.fetch_add(1);
         }
         reclaims += tq_reclaim(&m.q, true) != 0 ? 1 : 0;
+        reclaims_tried.fetch_add(1);
+        std::this_thread::yield();
     }
-    stop.store(true);
     producer.join();
-    while (tq_record *record = tq_peek(&m.q)) {
-        tq_pass(&m.q, record);
-        read++;
-    }
     EXPECT_TRUE(whole);
-    EXPECT_EQ(read, published.load());
-    EXPECT_GT(reclaims, 0u) << "no reclaim ran: the handshake was never tried";
+    EXPECT_GT(reclaims, 0u) << "no reclaim found the producer outside";
+    EXPECT_LE(tq_committed(&m.q), TQ_STEP * 12) << "a reclaim gave nothing back";
 }
 
 }  // namespace

@@ -292,6 +292,8 @@ void plat_thread_exit_arm(void *value) {
 uintptr_t plat_thread_self_handle(void) { return 1; }
 bool plat_others_gone(void) { return false; }
 bool plat_thread_ended(const plat_thread *) { return false; }
+void plat_on_crash(void (*)(void)) {}
+
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
     return pthread_atfork(prepare, parent, child);
 }
