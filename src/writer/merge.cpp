@@ -47,15 +47,24 @@ static size_t shown_time_len;
 
 void merge_set_notice_maker(merge_notice_maker maker) { notice_maker = maker; }
 
-static size_t collect_sources(void) {
-    size_t n = 0;
+// Calls `visit(index, queue, state)` for every slot that has a queue.
+template <typename Visit>
+static void for_each_queue(Visit &&visit) {
     size_t count = queues_count();
     for (size_t i = 0; i < count; i++) {
         queue_state state;
         thread_queue *q = queues_at(i, &state);
-        if (q == nullptr || (state != QUEUE_OWNED && state != QUEUE_RETIRED)) continue;
-        sources[n++] = {q, i, state == QUEUE_RETIRED, nullptr};
+        if (q != nullptr) visit(i, q, state);
     }
+}
+
+static bool in_use(queue_state state) { return state == QUEUE_OWNED || state == QUEUE_RETIRED; }
+
+static size_t collect_sources(void) {
+    size_t n = 0;
+    for_each_queue([&](size_t i, thread_queue *q, queue_state state) {
+        if (in_use(state)) sources[n++] = {q, i, state == QUEUE_RETIRED, nullptr};
+    });
     return n;
 }
 
@@ -160,12 +169,11 @@ void merge_tell_losses(merge_run *run, merge_losses *others) {
     merge_losses losses = *others;
     losses.unfinished += unfinished_found;
     size_t count = queues_count();
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        seen[i] = q != nullptr ? q->dropped.load(std::memory_order_relaxed) : states[i].dropped_told;
-        losses.full += seen[i] - states[i].dropped_told;
-    }
+    for (size_t i = 0; i < count; i++) seen[i] = states[i].dropped_told;
+    for_each_queue([&](size_t i, thread_queue *q, queue_state) {
+        if (i < count) seen[i] = q->dropped.load(std::memory_order_relaxed);
+    });
+    for (size_t i = 0; i < count; i++) losses.full += seen[i] - states[i].dropped_told;
     if (!losses.any() || run->len + NOTICE_MAX > run->cap) return;
     put_notice(run, losses, shown_time, shown_time_len);
     for (size_t i = 0; i < count; i++) states[i].dropped_told = seen[i];
@@ -204,23 +212,18 @@ void merge_take(merge_run *run, uint64_t now_ms, uint64_t hold_ms) {
 }
 
 bool merge_all_drained(void) {
-    size_t count = queues_count();
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q != nullptr && (state == QUEUE_OWNED || state == QUEUE_RETIRED) && !tq_drained(q)) return false;
-    }
-    return true;
+    bool drained = true;
+    for_each_queue([&](size_t, thread_queue *q, queue_state state) {
+        if (in_use(state) && !tq_drained(q)) drained = false;
+    });
+    return drained;
 }
 
 uint64_t merge_count_inside(void) {
     uint64_t inside = 0;
-    size_t count = queues_count();
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q != nullptr && state == QUEUE_OWNED && (q->seq.load(std::memory_order_acquire) & 1u)) inside++;
-    }
+    for_each_queue([&](size_t, thread_queue *q, queue_state state) {
+        if (state == QUEUE_OWNED && (q->seq.load(std::memory_order_acquire) & 1u)) inside++;
+    });
     return inside;
 }
 
@@ -249,28 +252,22 @@ static size_t give_back_idle(size_t index, thread_queue *q, uint64_t now_ms, uin
 
 size_t merge_give_back(uint64_t now_ms, uint64_t idle_ms) {
     size_t given = 0;
-    size_t count = queues_count();
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q == nullptr || !tq_drained(q)) continue;
+    for_each_queue([&](size_t i, thread_queue *q, queue_state state) {
+        if (!tq_drained(q)) return;
         if (state == QUEUE_RETIRED) {
             given += free_retired(i, q);
         } else if (state == QUEUE_OWNED) {
             given += give_back_idle(i, q, now_ms, idle_ms);
         }
-    }
+    });
     return given;
 }
 
 uint64_t merge_untold_full(void) {
     uint64_t untold = 0;
-    size_t count = queues_count();
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q != nullptr) untold += q->dropped.load(std::memory_order_relaxed) - states[i].dropped_told;
-    }
+    for_each_queue([&](size_t i, thread_queue *q, queue_state) {
+        untold += q->dropped.load(std::memory_order_relaxed) - states[i].dropped_told;
+    });
     return untold + unfinished_found;
 }
 
@@ -280,16 +277,13 @@ void merge_write_at_crash(void (*write)(const char *text, size_t size)) {
     static const tq_record *next[QUEUES_MAX];
     static thread_queue *walked[QUEUES_MAX];
     size_t n = 0;
-    size_t count = queues_count();
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q == nullptr || (state != QUEUE_OWNED && state != QUEUE_RETIRED)) continue;
+    for_each_queue([&](size_t, thread_queue *q, queue_state state) {
+        if (!in_use(state)) return;
         walked[n] = q;
         at[n] = q->reusable.load(std::memory_order_acquire);
         next[n] = tq_walk(q, &at[n]);
         n++;
-    }
+    });
     for (;;) {
         size_t best = n;
         for (size_t i = 0; i < n; i++) {
@@ -303,12 +297,9 @@ void merge_write_at_crash(void (*write)(const char *text, size_t size)) {
 
 void merge_reset(void) {
     memset(states, 0, sizeof states);
-    size_t count = queues_count();
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q != nullptr) states[i].dropped_told = q->dropped.load(std::memory_order_relaxed);
-    }
+    for_each_queue([](size_t i, thread_queue *q, queue_state) {
+        states[i].dropped_told = q->dropped.load(std::memory_order_relaxed);
+    });
     unfinished_found = 0;
     shown_stamp = 0;
     shown_time_len = 0;

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "VQLOGAPI.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -34,15 +34,6 @@ int run_host(const char *how, const char *crash_setting) {
     return status;
 }
 
-int records_in(const char *path) {
-    std::ifstream file(path);
-    int records = 0;
-    for (std::string line; std::getline(file, line);) {
-        if (line.find("record ") != std::string::npos) records++;
-    }
-    return records;
-}
-
 struct crash_case {
     const char *how;
     int signal;
@@ -56,7 +47,7 @@ TEST_P(Crash, QueuedLinesReachTheFileAndTheHostDiesOfItsSignal) {
         int status = run_host(GetParam().how, nullptr);
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), GetParam().signal);
-        ASSERT_EQ(records_in("crash.log"), 101) << "run " << run;
+        ASSERT_EQ(test_files::lines_holding("crash.log", "record "), 101) << "run " << run;
     }
 }
 

@@ -3,12 +3,12 @@
 // the file, and the process still ends with its crash.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include <windows.h>
 
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -31,15 +31,6 @@ DWORD run_crashing(const char *how) {
     return status;
 }
 
-int records_in(const char *path) {
-    std::ifstream file(path);
-    int records = 0;
-    for (std::string line; std::getline(file, line);) {
-        if (line.find("record ") != std::string::npos) records++;
-    }
-    return records;
-}
-
 TEST(Crash, QueuedLinesReachTheFileAndTheHostEndsWithItsCrash) {
     for (const char *how : {"null", "divide", "abort"}) {
         SCOPED_TRACE(how);
@@ -48,7 +39,7 @@ TEST(Crash, QueuedLinesReachTheFileAndTheHostEndsWithItsCrash) {
             DWORD status = run_crashing(how);
             EXPECT_NE(status, 0u);
             EXPECT_NE(status, static_cast<DWORD>(STILL_ACTIVE));
-            ASSERT_EQ(records_in("crash.log"), 101) << "run " << run;
+            ASSERT_EQ(test_files::lines_holding("crash.log", "record "), 101) << "run " << run;
         }
     }
 }
