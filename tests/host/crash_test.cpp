@@ -17,6 +17,14 @@
 
 namespace {
 
+// A sanitizer takes the fatal signals for itself before the library starts:
+// the library then leaves them to it, as to any host's handler.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizer holds the fatal signals"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
+
 // Runs the host in the working directory, with no core file and the console
 // off; its wait status.
 int run_host(const char *how, const char *crash_setting) {
@@ -42,6 +50,7 @@ struct crash_case {
 class Crash : public ::testing::TestWithParam<crash_case> {};
 
 TEST_P(Crash, QueuedLinesReachTheFileAndTheHostDiesOfItsSignal) {
+    SKIP_UNDER_SANITIZERS();
     for (int run = 0; run < 10; run++) {
         TempDir dir;
         int status = run_host(GetParam().how, nullptr);
@@ -69,6 +78,7 @@ void hosts_own(int) {}
 // A host's own handler, installed before start-up, is never replaced; a
 // signal left at its default gets the library's.
 TEST(Crash, HostsOwnHandlerIsKept) {
+    SKIP_UNDER_SANITIZERS();
     struct sigaction mine = {};
     mine.sa_handler = hosts_own;
     ASSERT_EQ(sigaction(SIGSEGV, &mine, nullptr), 0);
