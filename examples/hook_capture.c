@@ -21,18 +21,21 @@ struct captured {
     char line[CAPTURE_LINE_MAX];
 };
 
-/* Written by the hook's thread; read once the wait has returned and the
- * hook has been removed, which orders the two. */
+/* Written by the hook's thread: an entry is filled, then counted with a
+ * release store, so the test's thread that loads the count with acquire
+ * reads whole entries. */
 static struct captured lines[CAPTURE_LINES];
 static int line_count;
 
 static void capture(void *ctx, int level, const char *tag, const char *line, size_t len) {
     (void)ctx;
-    if (line_count >= CAPTURE_LINES) return;
-    struct captured *c = &lines[line_count++];
+    int count = __atomic_load_n(&line_count, __ATOMIC_RELAXED);
+    if (count >= CAPTURE_LINES) return;
+    struct captured *c = &lines[count];
     c->level = level;
     snprintf(c->tag, sizeof c->tag, "%s", tag);
     snprintf(c->line, sizeof c->line, "%.*s", (int)len, line);
+    __atomic_store_n(&line_count, count + 1, __ATOMIC_RELEASE);
 }
 
 /* The code under test. */
@@ -43,7 +46,8 @@ static void connect_to(const char *host, int tries) {
 
 /* Whether a line of `level` and `tag` containing `text` was captured. */
 static int logged(int level, const char *tag, const char *text) {
-    for (int i = 0; i < line_count; i++) {
+    int count = __atomic_load_n(&line_count, __ATOMIC_ACQUIRE);
+    for (int i = 0; i < count; i++) {
         if (lines[i].level == level && strcmp(lines[i].tag, tag) == 0 && strstr(lines[i].line, text) != NULL) {
             return 1;
         }
@@ -66,6 +70,6 @@ int main(void) {
     if (!logged(ELOG_LVL_WARN, "net", "connecting to db1, try 3")) failures++;
     if (!logged(ELOG_LVL_ERROR, "net", "db1 refused the connection")) failures++;
     if (logged(ELOG_LVL_INFO, "net", "db1")) failures++;
-    printf("%d lines captured, %d checks failed\n", line_count, failures);
+    printf("%d lines captured, %d checks failed\n", __atomic_load_n(&line_count, __ATOMIC_ACQUIRE), failures);
     return failures == 0 ? 0 : 1;
 }

@@ -48,7 +48,7 @@ static bool publish(tap *t, const char *text, size_t size, uint64_t skipped) {
     tq_enter(&t->queue, 0);
     char *place = tq_reserve(&t->queue, size);
     if (place != nullptr) {
-        memcpy(place, text, size);
+        if (size != 0) memcpy(place, text, size);
         tq_publish(&t->queue, size, skipped, TQ_NO_TIME, 0);
     }
     tq_leave(&t->queue);
