@@ -19,7 +19,7 @@ void build_line(const char *format, ...) {
     va_start(args, format);
     elog_line_message(line, format, args);
     va_end(args);
-    elog_stamp time = elog_line_stamp(line);
+    elog_stamp time = elog_line_stamp(line, elog_stamp{nullptr, 0, 0});
     elog_line_cut(line);
     elog_line_finish(line);
     benchmark::DoNotOptimize(time.text);

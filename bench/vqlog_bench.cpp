@@ -37,6 +37,7 @@
 #include "alloc_counter.h"
 #include "elog/elog.h"
 #include "elog/elog_async.h"
+#include "writer/writer.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ double worker_lines(int lines) {
 double bare_lines(FILE *file, int lines) {
     static const char line[] = "I[12-22 18:09:01.123 tid:1234] main  started 4 workers\n";
     const int len = static_cast<int>(sizeof line - 1);
-    const int per_batch = ELOG_ASYNC_BATCH_SIZE / len;
+    const int per_batch = WRITER_BATCH_SIZE / len;
     Clock::time_point start = Clock::now();
     for (int i = 0; i < lines; i++) {
         fwrite(line, static_cast<size_t>(len), 1, file);

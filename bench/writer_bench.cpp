@@ -111,12 +111,20 @@ void spdlog_writer(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir = "/tmp/writer_bench";
+    // Without --dir, a directory of this run's own, which no other user or
+    // checkout can have made.
+    std::string dir;
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "--dir=", 6) == 0) dir = argv[i] + 6;
     }
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    if (dir.empty()) {
+        char made[] = "/tmp/writer_bench-XXXXXX";
+        if (mkdtemp(made) == nullptr) return 1;
+        dir = made;
+    } else {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
     if (chdir(dir.c_str()) != 0) return 1;
     // The console goes nowhere; the figures go to standard error.
     if (freopen("/dev/null", "w", stdout) == nullptr) return 1;

@@ -39,6 +39,18 @@ install(FILES share/lnav/vqlog.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/l
 # a logrotate configuration for sites that rotate by time as well.
 install(FILES share/rsyslog/vqlog.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/rsyslog)
 install(FILES share/logrotate/vqlog DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/logrotate)
+# ThreadSanitizer suppressions for hosts built with -fsanitize=thread
+# against the installed library (there is no such sanitizer for MinGW).
+if(NOT WIN32)
+    install(FILES share/tsan/vqlog.supp DESTINATION ${CMAKE_INSTALL_DATADIR}/vqlog/tsan)
+endif()
+
+# The Python module, where Debian's Python finds it under /usr and where
+# PYTHONPATH=PREFIX/lib/python3/dist-packages finds it under another prefix;
+# it loads the library of its prefix.
+if(NOT WIN32)
+    install(FILES python/vqlog.py DESTINATION lib/python3/dist-packages)
+endif()
 
 # The licence and the changes, beside the other packages' in share/doc.
 install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

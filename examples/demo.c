@@ -14,9 +14,6 @@
 
 #define WORKERS 4
 #define LINE_MAX_BYTES 1024
-/* Eight records of at most 1024 bytes fit the 10240-byte ring: waiting
- * after every eighth line loses none of standard input. */
-#define LINES_PER_WAIT 8
 
 static void *worker(void *arg) {
     int id = *(const int *)arg;
@@ -59,13 +56,11 @@ static int read_line(char *line) {
     return 1;
 }
 
+/* The queue holds far more than a pipe delivers between two looks of the
+ * writer: one wait at the end is enough. */
 static void log_stdin(void) {
     char line[LINE_MAX_BYTES];
-    unsigned long count = 0;
-    while (read_line(line)) {
-        ELOG_I("%s", line);
-        if (++count % LINES_PER_WAIT == 0) vqlog_waitLogOutput();
-    }
+    while (read_line(line)) ELOG_I("%s", line);
 }
 
 int main(int argc, char **argv) {

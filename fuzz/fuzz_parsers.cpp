@@ -1,11 +1,13 @@
-// The two line parsers on any text, held in a block of exactly its size so
-// that a read past its terminator is caught: the level is -1 to 5, and a tag
-// found lies inside the text and is shorter than 10 bytes.
+// The line parsers on any text, held in a block of exactly its size so
+// that a read past its terminator (or its length) is caught: the level is -1
+// to 5, and a tag found lies inside the text (shorter than 10 bytes for
+// elog_find_tag).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "elog/elog.h"
+#include "elog/elog_line.h"
 
 namespace {
 
@@ -36,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t text_len = strlen(line);
     if (tag != nullptr && (tag < line || tag + tag_len > line + text_len || tag_len > 9)) {
         fprintf(stderr, "tag outside the line or too long\n");
+        abort();
+    }
+    // The line hook's reader takes the bytes by their length, without the
+    // terminator.
+    const char *hook_tag = nullptr;
+    size_t hook_tag_len = 0;
+    long hook_level = elog_line_level_and_tag(line, text_len, &hook_tag, &hook_tag_len);
+    if (hook_level < -1 || hook_level > ELOG_LVL_VERBOSE ||
+        (hook_tag != nullptr && (hook_tag < line || hook_tag + hook_tag_len > line + text_len))) {
+        fprintf(stderr, "hook reader: level %ld or tag outside the line\n", hook_level);
         abort();
     }
     free(line);

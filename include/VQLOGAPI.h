@@ -23,7 +23,11 @@
  *   relative name being taken in the working directory of the start-up.
  *   Past 5 MiB it is renamed to NAME.0 (NAME.0 to NAME.8 move up one,
  *   NAME.9 goes) and a new NAME is started; VQLOG_ROTATE_SIZE and
- *   VQLOG_ROTATE_FILES change the limit and the count.
+ *   VQLOG_ROTATE_FILES change the limit and the count. A file that cannot
+ *   be opened is told at start-up on standard error (its path and the
+ *   system's reason) and by a warning record; the lines that reach no file
+ *   are counted, and the count told by the first line of a file that opens
+ *   later, or on standard error at the process's end.
  * - Lines: at most 1024 bytes with the line feed; a longer record is cut.
  * - Queue: up to 64 MiB of lines waits for the writer thread, memory taken
  *   as a burst needs it and given back once it has drained. A line that
@@ -46,13 +50,14 @@
 #ifndef VQLOGAPI_H
 #define VQLOGAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The library's version; VQLOG_VERSION is MAJOR * 10000 + MINOR * 100 +
  * PATCH (1.2.3 is 10203), for comparisons in #if. The build reads these
  * three lines for its own version. */
 #define VQLOG_VERSION_MAJOR 1
-#define VQLOG_VERSION_MINOR 0
+#define VQLOG_VERSION_MINOR 1
 #define VQLOG_VERSION_PATCH 0
 #define VQLOG_VERSION (VQLOG_VERSION_MAJOR * 10000 + VQLOG_VERSION_MINOR * 100 + VQLOG_VERSION_PATCH)
 
@@ -103,8 +108,9 @@ VQLOG_API void vqlog_flush(void);
  * 10 s (hung storage). */
 VQLOG_API void vqlog_waitLogOutput(void);
 
-/* Logs the platform library's collected error text as one error record,
- * then waits as vqlog_waitLogOutput does. */
+/* Logs the platform library's collected error text, each of its lines as
+ * an error record of its own (line ends and trailing blanks cut, empty
+ * lines left out), then waits as vqlog_waitLogOutput does. */
 VQLOG_API void vqlog_ErrLog(void);
 
 /* Formats one record and queues its line. `file` may be null (no source
@@ -125,6 +131,53 @@ VQLOG_API void vqlog_ErrLog(void);
 VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
                             const char *func, int32_t line, const char *format, ...)
     VQLOG_PRINTF_FORMAT(6, 7);
+
+/* From 1.1.0 on. Each may be called from any thread at any time. */
+
+/* Replaces the levels as a whole, at once for every thread: `spec` is what
+ * VQLOG_LEVEL takes ("I,net=D,db=E": the least severe level written, then
+ * at most 5 tag=level items, each tag known by its first 10 characters;
+ * items past the fifth tag are ignored). A record made after the return
+ * obeys the new levels. Returns 0, or -1 (nothing changes) for a null or
+ * unparsable `spec` and before vqlog_init. */
+VQLOG_API int vqlog_setLevel(const char *spec);
+
+/* Asks the writer to close the log file and open it again by its name
+ * before it writes its next lines (after a rename by logrotate, say); the
+ * writer also follows a renamed or removed file by itself within a second.
+ * Async-signal-safe: a SIGHUP handler may call it. Returns 0, or -1 before
+ * vqlog_init. */
+VQLOG_API int vqlog_reopen(void);
+
+/* Called for each finished line: `level` is ELOG_LVL_ASSERT ..
+ * ELOG_LVL_VERBOSE (-1 when the line shows none), `tag` the record's tag
+ * ("" when the line shows none), `line` the line as written to the file,
+ * without its line feed and not NUL-terminated, `len` its length. */
+typedef void (*vqlog_line_hook)(void *ctx, int level, const char *tag, const char *line,
+                                size_t len);
+
+/* Sets the line hook, replacing any earlier one; NULL removes it. The hook
+ * is called on a thread of the library's, never the caller's, for each
+ * line in file order once the line is in the file, one line at a time. A
+ * slow hook holds up only itself, as a slow console does: when it falls so
+ * far behind that the queue fills, it misses lines the file keeps. Once
+ * this call returns, the hook it replaced is not called any more (a call
+ * from inside the hook returns at once and takes effect from the next
+ * line). vqlog_waitLogOutput also gives the hook, as the console, a short
+ * time to see the lines it waited for. A record the hook makes comes to
+ * it later as a line of its own. Returns 0. */
+VQLOG_API int vqlog_setLineHook(vqlog_line_hook hook, void *ctx);
+
+/* As vqlog_waitLogOutput, for at most about `ms` milliseconds, without the
+ * wait for the console: returns 0 once every line queued before the call is
+ * in the file, 1 when the time passed first (or the writer gave up). Before
+ * the writer thread has ever run, the call writes the lines itself, as
+ * vqlog_waitLogOutput does, however long that takes. */
+VQLOG_API int vqlog_waitLogOutputFor(unsigned ms);
+
+/* VQLOG_VERSION of the library loaded, for a host to compare with the
+ * VQLOG_VERSION it was built with. */
+VQLOG_API int vqlog_version(void);
 
 #ifdef __cplusplus
 }

@@ -51,7 +51,7 @@ deb_existing() {
 }
 
 # Checks that the package holds the libraries, the header, both packages,
-# the lnav, rsyslog and logrotate files and the licence where a Debian
+# the lnav, rsyslog, logrotate and ThreadSanitizer files and the licence where a Debian
 # system looks for them.
 deb_check_contents() {
     local multiarch path
@@ -60,7 +60,7 @@ deb_check_contents() {
         "/usr/lib/$multiarch/liblog-1.so" "/usr/lib/$multiarch/libvq-1.so" \
         "/usr/lib/$multiarch/pkgconfig/vqlog.pc" "/usr/lib/$multiarch/cmake/vqlog/vqlogConfig.cmake" \
         /usr/share/vqlog/lnav/vqlog.json /usr/share/vqlog/rsyslog/vqlog.conf \
-        /usr/share/vqlog/logrotate/vqlog /usr/share/doc/vqlog/LICENSE; do
+        /usr/share/vqlog/logrotate/vqlog /usr/share/vqlog/tsan/vqlog.supp /usr/share/doc/vqlog/LICENSE /usr/lib/python3/dist-packages/vqlog.py; do
         grep -qx "$path" "$work/deb-paths.txt" || { echo "the package has no $path:"; cat "$work/deb-paths.txt"; exit 1; }
     done
 }
@@ -112,7 +112,8 @@ deb_roundtrip() {
     run_host "$work/deb-cmake-host/host"
     check_versions "$work/deb-cmake-host"
     readme_cmake "$work/deb-readme-cmake"
-    readme_python "$work/deb-readme-python" liblog-1.so
+    readme_python "$work/deb-readme-python" "" /usr/bin/python3
+    python_host "" /usr/bin/python3
 
     echo "-- dpkg -r, nothing left"
     dpkg_waiting -r "$deb_package" >/dev/null

@@ -18,9 +18,10 @@ readme_line() {
     echo "$lines"
 }
 
-# The README's first code block in language $1.
+# The README's code block number $2 (the first by default) in language $1.
 readme_block() {
-    awk -v fence='```'"$1" '!on && $0 == fence { on = 1; next } on && /^```/ { exit } on' "$readme"
+    awk -v fence='```'"$1" -v nth="${2:-1}" '!on && $0 == fence && ++seen == nth { on = 1; next }
+        on && /^```/ { exit } on' "$readme"
 }
 
 # Checks the log file $1 of the README's C host; $2, if given, is the
@@ -70,14 +71,35 @@ readme_cmake() {
     readme_check_log "$dir/myhost.log" 'myhost\.c main:'
 }
 
-# In directory $1: the README's Python lines, loading the library as $2.
+# In directory $1: the README's Python lines, with PYTHONPATH $2 (none when
+# empty) and the interpreter $3 (python3 by default; the Debian package's
+# module is for the system's /usr/bin/python3).
 readme_python() {
-    local dir=$1 library=$2
+    local dir=$1 path=$2 python=${3:-python3}
     mkdir -p "$dir"
-    readme_block python | sed "s|ctypes.CDLL(\"liblog-1.so\")|ctypes.CDLL(\"$library\")|" >"$dir/host.py"
-    grep -Fq "ctypes.CDLL(\"$library\")" "$dir/host.py" ||
-        { echo "the README's Python loads no liblog-1.so:"; cat "$dir/host.py"; exit 1; }
-    (cd "$dir" && python3 host.py >/dev/null)
-    grep -Eq '^I\[[^]]*\] py +hello from Python$' "$dir/myhost.log" ||
+    readme_block python >"$dir/host.py"
+    (cd "$dir" && PYTHONPATH="$path" "$python" host.py >/dev/null)
+    grep -Eq '^I\[[^]]*\] py +hello from Python$' "$dir/myhost.log" &&
+        grep -Eq '^W\[[^]]*\] db +slow query: 250 ms$' "$dir/myhost.log" ||
         { echo "the README's Python logged otherwise:"; cat "$dir/myhost.log"; exit 1; }
+}
+
+# In directory $1: the README's host in a project of the README's
+# FetchContent lines, from this checkout's repository at its commit (the
+# branch main may not hold it yet), installed into a prefix of its own; the
+# installed host must start from there with no path set.
+readme_fetchcontent() {
+    local dir=$1 commit
+    commit=$(git rev-parse HEAD)
+    mkdir -p "$dir"
+    readme_block c >"$dir/myhost.c"
+    { printf 'cmake_minimum_required(VERSION 3.25)\nproject(myhost LANGUAGES C)\n'
+        readme_block cmake 2 | sed "s|GIT_TAG main|GIT_TAG $commit|"; } >"$dir/CMakeLists.txt"
+    grep -Fq "GIT_TAG $commit" "$dir/CMakeLists.txt" ||
+        { echo "the README's FetchContent names no GIT_TAG main:"; cat "$dir/CMakeLists.txt"; exit 1; }
+    cmake -S "$dir" -B "$dir/build" -DVQLOG_REPOSITORY="file://$PWD" "${no_test_tools[@]}" >/dev/null
+    cmake --build "$dir/build" -j "$(nproc)" >/dev/null
+    cmake --install "$dir/build" --prefix "$dir/prefix" >/dev/null
+    (cd "$dir" && prefix/bin/myhost >/dev/null)
+    readme_check_log "$dir/myhost.log"
 }

@@ -1,7 +1,9 @@
-// The exported interface: start-up, flush, drain and the error log.
+// The exported interface: start-up, flush, the waits, the error log, the
+// levels, the reopen, the line hook and the version.
 #include "VQLOGAPI.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -11,7 +13,9 @@
 #include "elog/elog_config.h"
 #include "elog/elog_console.h"
 #include "elog/elog_fork.h"
+#include "elog/elog_hook.h"
 #include "platform/platform.h"
+#include "plugins/file/elog_file.h"
 
 #define DRAIN_POLL_MS 10
 
@@ -61,20 +65,22 @@ extern "C" void vqlog_reset(void) { api_init_ok.store(0, std::memory_order_relax
 
 extern "C" void vqlog_flush(void) { elog_async_output_notice(); }
 
-// Waits for the lines queued before the call, not for an empty ring, so it
+// Waits for the lines queued before the call, not for empty queues, so it
 // returns while other threads keep logging; lines dropped before it are told
-// first, so that their notice is among them. A notice that finds the queue
-// full is queued once the writer has made room: the wait then waits for it
-// too (a few rounds at most, so that a host that keeps overflowing the
-// queue is not held). Without a writer thread the lines are written here,
-// or there are none to wait for. A writer that makes no progress for
-// ELOG_ASYNC_STALL_WAIT_MS (hung storage) is given up. Once the lines are in
-// the file the console gets a short time to print them, unless it is
-// stalled.
-#define WAIT_NOTICE_ROUNDS 8
+// in the file first. The writer wakes a waiter as it forces a batch; the
+// poll interval bounds the sleep. Without a writer thread the lines are
+// written here, or there are none to wait for. A writer that makes no
+// progress for ELOG_ASYNC_STALL_WAIT_MS (hung storage) is given up. Once the
+// lines are in the file the console gets a short time to print them, unless
+// it is stalled. The limited wait gives the console no time.
+#define ELOG_ASYNC_STALL_WAIT_MS 10000
 
-// Whether everything up to the mark was written (false: the writer stalled).
-static bool wait_for_mark(uint64_t mark) {
+// How a wait for a mark ended.
+enum wait_result { WAIT_WRITTEN, WAIT_STALLED, WAIT_TIMED_OUT };
+
+// Waits until everything up to the mark was written, the writer stalled, or
+// the monotonic clock reached `deadline`.
+static wait_result wait_for_mark(uint64_t mark, uint64_t deadline) {
     elog_async_output_notice();
     uint64_t progress = elog_async_written_mark();
     uint64_t still_since = plat_monotonic_ms();
@@ -82,30 +88,54 @@ static bool wait_for_mark(uint64_t mark) {
         if (elog_async_write_without_writer()) break;
         uint64_t now_written = elog_async_written_mark();
         uint64_t now = plat_monotonic_ms();
+        if (now >= deadline) return WAIT_TIMED_OUT;
         if (now_written != progress) {
             progress = now_written;
             still_since = now;
         } else if (now - still_since >= ELOG_ASYNC_STALL_WAIT_MS) {
-            return false;
+            return WAIT_STALLED;
         }
-        VQ_SleepMs(DRAIN_POLL_MS);
+        uint64_t left = deadline - now;
+        int poll_ms = left < DRAIN_POLL_MS ? static_cast<int>(left) : DRAIN_POLL_MS;
+        if (!elog_async_sleep_for_write(poll_ms)) VQ_SleepMs(poll_ms);
     }
-    return true;
+    return WAIT_WRITTEN;
 }
 
 extern "C" void vqlog_waitLogOutput(void) {
-    elog_async_tell_dropped();
-    uint64_t mark = elog_async_queued_mark();
-    if (!wait_for_mark(mark)) return;
-    for (int round = 0; round < WAIT_NOTICE_ROUNDS && elog_async_dropped_untold() != 0; round++) {
-        elog_async_tell_dropped();
-        if (!wait_for_mark(elog_async_queued_mark())) return;
-    }
-    elog_console_wait_for(mark);
+    if (wait_for_mark(elog_async_queued_mark(), UINT64_MAX) == WAIT_WRITTEN) elog_console_wait();
 }
 
-// The error text is printed as data ("%s"), bounded by the size the platform
-// library reported, so a text without its terminator is not read past.
+extern "C" int vqlog_waitLogOutputFor(unsigned ms) {
+    return wait_for_mark(elog_async_queued_mark(), plat_monotonic_ms() + ms) == WAIT_WRITTEN ? 0 : 1;
+}
+
+static bool ends_text_line(char c) { return c == '\n' || c == '\r'; }
+
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Each line of the error text becomes an error record of its own: the text
+// is split at every CR and LF (a Windows text ends in CR LF, a text of
+// several errors has one per line), trailing blanks are cut, and lines left
+// empty are passed over, so that the log gets neither a CR nor an empty
+// line. Each line is printed as data ("%.*s").
+static void log_error_lines(const char *text, size_t size) {
+    const char *end = text + size;
+    for (const char *line = text; line < end;) {
+        const char *line_end = line;
+        while (line_end < end && !ends_text_line(*line_end)) line_end++;
+        const char *kept_end = line_end;
+        while (kept_end > line && is_blank(kept_end[-1])) kept_end--;
+        if (kept_end > line) {
+            vqlog_output(ELOG_LVL_ERROR, "VQLOGAPI", nullptr, nullptr, -1, "%.*s",
+                         static_cast<int>(kept_end - line), line);
+        }
+        line = line_end + 1;
+    }
+}
+
+// The error text is bounded by the size the platform library reported, so a
+// text without its terminator is not read past.
 extern "C" void vqlog_ErrLog(void) {
     int32_t size = 0;
     VQ_GetErrors(nullptr, &size);
@@ -115,10 +145,33 @@ extern "C" void vqlog_ErrLog(void) {
         if (text != nullptr) {
             int32_t reported = size;
             VQ_GetErrors(text, &size);
-            vqlog_output(ELOG_LVL_ERROR, "VQLOGAPI", nullptr, nullptr, -1, "%.*s",
-                         static_cast<int>(reported), text);
+            log_error_lines(text, strnlen(text, static_cast<size_t>(reported)));
             VQ_DebugFree(text, "VQLOGAPI", __LINE__);
         }
     }
     vqlog_waitLogOutput();
 }
+
+// Stricter than VQLOG_LEVEL, whose bad and empty items are left out: a
+// caller is told of one, and nothing changes.
+extern "C" int vqlog_setLevel(const char *spec) {
+    elog_level_list levels;
+    if (spec == nullptr || !elog_config_parse_levels(spec, &levels) || levels.bad[0] != '\0' || levels.empty) {
+        return -1;
+    }
+    return elog_config_apply_levels(levels) ? 0 : -1;
+}
+
+// Only an atomic store: safe in a signal handler.
+extern "C" int vqlog_reopen(void) {
+    if (api_init_ok.load(std::memory_order_acquire) != 1) return -1;
+    elog_file_ask_reopen();
+    return 0;
+}
+
+extern "C" int vqlog_setLineHook(vqlog_line_hook hook, void *ctx) {
+    elog_hook_set(hook, ctx);
+    return 0;
+}
+
+extern "C" int vqlog_version(void) { return VQLOG_VERSION; }

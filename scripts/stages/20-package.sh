@@ -40,7 +40,7 @@ check_exports() {
 
 echo "-- exported symbols"
 check_exports "$lib/liblog-1.so" vqlog_ErrLog vqlog_flush vqlog_init vqlog_output vqlog_reset \
-    vqlog_waitLogOutput
+    vqlog_waitLogOutput vqlog_setLevel vqlog_reopen vqlog_setLineHook vqlog_waitLogOutputFor vqlog_version
 # The installed stand-in has no test hooks; only the tests' own build does.
 check_exports "$lib/libvq-1.so" VQ_AddError VQ_DebugFree VQ_DebugZalloc VQ_GetErrors VQ_SleepMs
 
@@ -83,10 +83,23 @@ run_host "$work/pc-host"
 echo "-- versions of the header, the CMake package and the pkg-config file"
 check_versions "$work/cmake-host"
 
+# A Python host through the installed vqlog.py, found with PYTHONPATH set to
+# the prefix's folder $1, or with no path set when $1 is empty (the Debian
+# package's, for the interpreter $2: the system's).
+python_host() {
+    local script="$work/python-host.sh"
+    printf '#!/bin/sh\n%sexec %s "%s" "%s"\n' "${1:+PYTHONPATH=\"$1\" }" "${2:-python3}" \
+        "$PWD/tests/package/host.py" "$("$work/cmake-host/version" | awk -F. '{print $1 * 10000 + $2 * 100 + $3}')" >"$script"
+    chmod +x "$script"
+    run_host "$script"
+}
+echo "-- Python host through vqlog.py"
+python_host "$prefix/lib/python3/dist-packages"
+
 echo "-- the README's host, through pkg-config and through CMake, and its Python"
 readme_pkg_config "$work/readme-pc"
 readme_cmake "$work/readme-cmake" -DCMAKE_PREFIX_PATH="$prefix"
-readme_python "$work/readme-python" "$lib/liblog-1.so"
+readme_python "$work/readme-python" "$prefix/lib/python3/dist-packages"
 
 echo "-- format checking of the header's macros"
 printf '#include <VQLOGAPI.h>\nvoid f(void) { ELOG_I("%%d", ARG); }\n' >"$work/format.c"
@@ -130,9 +143,14 @@ check_consumer() {
         [ -n "$(find "$work/consumer-$kind-installed" -name "$file")" ] ||
             { echo "the consumer's install with VQLOG_INSTALL=ON has no $file"; exit 1; }
     done
+    # The installed host starts with no path set, its build gone.
+    rm -rf "$build"
+    run_host "$work/consumer-$kind-installed/bin/log"
 }
 check_consumer subdirectory
 check_consumer fetchcontent
+echo "-- the README's FetchContent project, installed"
+readme_fetchcontent "$work/readme-fetchcontent"
 
 # Checks that a configure's output says that a part was left out.
 expect_left_out() {

@@ -166,21 +166,20 @@ static void count_reentered(uint8_t level) {
 
 /* ---- per-tag level table ---------------------------------------------- */
 
-// The writers (a tag's level, the default, the clear) change elog.filter's
-// table among themselves under the port's mutex, then publish it: a copy made
-// of atomics that a record reads without any lock. The copy carries a
-// sequence number, odd while a writer copies the table in; a reader that
-// finds it odd, or changed once it has read the copy, may have read a torn
-// copy and reads again.
-
-// Equal in the first 10 characters, ending early at the end of either text.
-static bool tag_lvl_matches(const elog_tag_lvl_filter &entry, const char *tag) {
-    return entry.in_use && strncmp(entry.tag, tag, ELOG_FILTER_TAG_MAX_LEN) == 0;
-}
+// The writers (a tag's level, the default, the clear, a whole new table)
+// change elog.filter's table among themselves under the port's mutex, then
+// publish it: they fill one of a few copies made of atomics, one that no
+// record is sent to, and point records at it with one atomic store. A
+// record reads the copy it was sent to without any lock. Each copy carries
+// a sequence number, odd while a writer fills it: a reading that finds it
+// odd or changed was overtaken by several publications in turn (the writers
+// made progress) and starts again from the newest copy. No reader ever
+// waits for a writer, and no reading is sent to a copy being filled.
+#define TAG_LVL_COPIES 4
 
 // A tag's first 10 characters, cut at its end and padded with NUL bytes, as
-// two words: two tags match as tag_lvl_matches has it exactly when their
-// keys are equal.
+// two words: two tags match as the table has it exactly when their keys are
+// equal.
 struct tag_lvl_key {
     uint64_t words[2];
 };
@@ -188,12 +187,18 @@ struct tag_lvl_key {
 static_assert(ELOG_FILTER_TAG_MAX_LEN <= sizeof(tag_lvl_key), "a key holds the characters compared");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "records read the keys without a lock");
 
-static tag_lvl_key make_tag_lvl_key(const char *tag) {
+static tag_lvl_key make_tag_lvl_key(const char *tag, size_t max_len) {
     char text[sizeof(tag_lvl_key)] = {};
-    for (size_t i = 0; i < ELOG_FILTER_TAG_MAX_LEN && tag[i] != '\0'; i++) text[i] = tag[i];
+    for (size_t i = 0; i < ELOG_FILTER_TAG_MAX_LEN && i < max_len && tag[i] != '\0'; i++) {
+        text[i] = tag[i];
+    }
     tag_lvl_key key;
     memcpy(key.words, text, sizeof text);
     return key;
+}
+
+static bool same_key(const tag_lvl_key &a, const tag_lvl_key &b) {
+    return a.words[0] == b.words[0] && a.words[1] == b.words[1];
 }
 
 struct tag_lvl_published_entry {
@@ -210,50 +215,55 @@ struct tag_lvl_published {
     tag_lvl_published_entry entries[ELOG_FILTER_TAG_LVL_MAX_NUM]{};
 };
 
-static tag_lvl_published published_tag_lvl;
+static tag_lvl_published published_tag_lvl[TAG_LVL_COPIES];
+static std::atomic<tag_lvl_published *> current_tag_lvl{&published_tag_lvl[0]};
+// The copy filled last; only writers use it, under the port's mutex.
+static size_t current_copy;
 
-// The level of a tag without an entry, and so the table's neutral level:
-// storing it for a tag deletes the tag's entry. ELOG_LVL_VERBOSE unless
-// start-up's configuration gives every tag a level of its own. Guarded by
-// the port's mutex, as the table is; records read the published copy.
-static uint8_t tag_lvl_default = ELOG_LVL_VERBOSE;
-
-// Under the port's mutex. The copy's stores are releases: a reader whose
-// acquiring load finds one of them has also passed the odd number, and so
-// finds the number changed when it reads it again.
-static void publish_tag_lvl(void) {
-    tag_lvl_published &to = published_tag_lvl;
+// Fills a copy no record is sent to. The stores are releases: a reader
+// whose acquiring load finds one of them has also passed the odd number,
+// and so finds the number changed when it reads it again (its loads are
+// acquires, so that last reading of the number comes after them).
+static void fill_tag_lvl_copy(tag_lvl_published &to, const elog_tag_lvl_table &table) {
     uint32_t sequence = to.sequence.load(std::memory_order_relaxed);
     to.sequence.store(sequence + 1, std::memory_order_relaxed);
     uint8_t count = 0;
-    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
+    for (const elog_tag_lvl_filter &entry : table.entries) {
         if (!entry.in_use) continue;
-        tag_lvl_key key = make_tag_lvl_key(entry.tag);
+        tag_lvl_key key = make_tag_lvl_key(entry.tag, ELOG_FILTER_TAG_MAX_LEN);
         tag_lvl_published_entry &copy = to.entries[count++];
         copy.key[0].store(key.words[0], std::memory_order_release);
         copy.key[1].store(key.words[1], std::memory_order_release);
         copy.level.store(entry.level, std::memory_order_release);
     }
     to.count.store(count, std::memory_order_release);
-    to.default_level.store(tag_lvl_default, std::memory_order_release);
+    to.default_level.store(table.default_level, std::memory_order_release);
     to.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-// One reading of the published copy, through atomics only; false when a
-// writer changed the copy meanwhile, and `level` may then come from a torn
+// Under the port's mutex.
+static void publish_tag_lvl(void) {
+    current_copy = (current_copy + 1) % TAG_LVL_COPIES;
+    tag_lvl_published &next = published_tag_lvl[current_copy];
+    fill_tag_lvl_copy(next, elog.filter.tag_lvl);
+    current_tag_lvl.store(&next, std::memory_order_release);
+}
+
+// One reading of a published copy, through atomics only; false when a
+// writer refilled the copy meanwhile, and `level` may then come from a torn
 // copy. An empty table gives the default without the tag being looked at.
-static bool read_published_tag_lvl(const char *tag, uint8_t *level) {
-    const tag_lvl_published &from = published_tag_lvl;
+static bool read_published_tag_lvl(const tag_lvl_published &from, const char *tag, uint8_t *level) {
     uint32_t sequence = from.sequence.load(std::memory_order_acquire);
     if ((sequence & 1) != 0) return false;
     uint8_t found = from.default_level.load(std::memory_order_acquire);
     uint8_t count = from.count.load(std::memory_order_acquire);
     if (count > 0) {
-        tag_lvl_key key = make_tag_lvl_key(tag);
-        for (uint8_t i = 0; i < count; i++) {
+        tag_lvl_key key = make_tag_lvl_key(tag, ELOG_FILTER_TAG_MAX_LEN);
+        for (uint8_t i = 0; i < count && i < ELOG_FILTER_TAG_LVL_MAX_NUM; i++) {
             const tag_lvl_published_entry &entry = from.entries[i];
-            if (entry.key[0].load(std::memory_order_acquire) == key.words[0] &&
-                entry.key[1].load(std::memory_order_acquire) == key.words[1]) {
+            tag_lvl_key stored = {{entry.key[0].load(std::memory_order_acquire),
+                                   entry.key[1].load(std::memory_order_acquire)}};
+            if (same_key(stored, key)) {
                 found = entry.level.load(std::memory_order_acquire);
                 break;
             }
@@ -263,15 +273,19 @@ static bool read_published_tag_lvl(const char *tag, uint8_t *level) {
     return from.sequence.load(std::memory_order_relaxed) == sequence;
 }
 
-static elog_tag_lvl_filter *find_tag_lvl(const char *tag) {
-    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
-        if (tag_lvl_matches(entry, tag)) return &entry;
+/* ---- the table's rules ---------------------------------------------------- */
+
+static elog_tag_lvl_filter *find_tag_lvl(elog_tag_lvl_table &table, const tag_lvl_key &key) {
+    for (elog_tag_lvl_filter &entry : table.entries) {
+        if (entry.in_use && same_key(make_tag_lvl_key(entry.tag, ELOG_FILTER_TAG_MAX_LEN), key)) {
+            return &entry;
+        }
     }
     return nullptr;
 }
 
-static elog_tag_lvl_filter *find_free_tag_lvl(void) {
-    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
+static elog_tag_lvl_filter *find_free_tag_lvl(elog_tag_lvl_table &table) {
+    for (elog_tag_lvl_filter &entry : table.entries) {
         if (!entry.in_use) return &entry;
     }
     return nullptr;
@@ -282,6 +296,49 @@ static void clear_tag_lvl(elog_tag_lvl_filter &entry) {
     memset(entry.tag, 0, sizeof entry.tag);
     entry.in_use = false;
 }
+
+void elog_tag_lvl_table_clear(elog_tag_lvl_table &table, uint8_t level) {
+    for (elog_tag_lvl_filter &entry : table.entries) clear_tag_lvl(entry);
+    table.default_level = level;
+}
+
+bool elog_tag_lvl_table_store(elog_tag_lvl_table &table, const char *tag, size_t tag_len,
+                              uint8_t level) {
+    tag_lvl_key key = make_tag_lvl_key(tag, tag_len);
+    elog_tag_lvl_filter *entry = find_tag_lvl(table, key);
+    if (entry != nullptr) {
+        if (level == table.default_level) {
+            clear_tag_lvl(*entry);
+        } else {
+            entry->level = level;
+        }
+        return true;
+    }
+    if (level == table.default_level) return true;
+    entry = find_free_tag_lvl(table);
+    if (entry == nullptr) return false;
+    memcpy(entry->tag, &key, ELOG_FILTER_TAG_MAX_LEN);
+    entry->level = level;
+    entry->in_use = true;
+    return true;
+}
+
+void elog_tag_lvl_table_set_default(elog_tag_lvl_table &table, uint8_t level) {
+    table.default_level = level;
+    for (elog_tag_lvl_filter &entry : table.entries) {
+        if (entry.in_use && entry.level == level) clear_tag_lvl(entry);
+    }
+}
+
+uint8_t elog_tag_lvl_table_most_verbose(const elog_tag_lvl_table &table) {
+    uint8_t most = table.default_level;
+    for (const elog_tag_lvl_filter &entry : table.entries) {
+        if (entry.in_use && entry.level > most) most = entry.level;
+    }
+    return most;
+}
+
+/* ---- the core's table ------------------------------------------------------ */
 
 // The writers take the port's mutex directly, and are inside the output path
 // while they hold it; each publishes the table before letting the mutex go.
@@ -296,72 +353,61 @@ static void publish_and_unlock_tag_lvl(void) {
     leave_output_path();
 }
 
-// The default level (ELOG_LVL_VERBOSE unless changed) is the table's neutral
-// level: storing it deletes an entry.
+static bool valid_table(const elog_tag_lvl_table &table) {
+    if (table.default_level > ELOG_LVL_VERBOSE) return false;
+    for (const elog_tag_lvl_filter &entry : table.entries) {
+        if (entry.in_use && entry.level > ELOG_LVL_VERBOSE) return false;
+    }
+    return true;
+}
+
 void elog_set_filter_tag_lvl(const char *tag, uint8_t level) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, );
     if (!elog.init_ok.load(std::memory_order_relaxed)) return;
 
     lock_tag_lvl();
-    elog_tag_lvl_filter *entry = find_tag_lvl(tag);
-    if (entry != nullptr) {
-        if (level == tag_lvl_default) {
-            clear_tag_lvl(*entry);
-        } else {
-            entry->level = level;
-        }
-    } else if (level != tag_lvl_default && (entry = find_free_tag_lvl()) != nullptr) {
-        copy_filter_text(entry->tag, tag, ELOG_FILTER_TAG_MAX_LEN);
-        entry->level = level;
-        entry->in_use = true;
-    }
+    elog_tag_lvl_table_store(elog.filter.tag_lvl, tag, ELOG_FILTER_TAG_MAX_LEN, level);
     publish_and_unlock_tag_lvl();
 }
-
-// A writer keeps the sequence number odd only while it copies a few entries,
-// tens of nanoseconds, and a reading that finds it odd ends at once: this
-// many readings outlast a copy. A record that still finds the copy changing
-// waits for the writer at the mutex rather than spin while the writer's
-// thread is not running.
-#define TAG_LVL_READ_TRIES 64
 
 uint8_t elog_get_filter_tag_lvl(const char *tag) {
     ELOG_CHECK(SOURCE, tag != nullptr, TAG_TEXT, ELOG_LVL_VERBOSE);
     if (!elog.init_ok.load(std::memory_order_relaxed)) return ELOG_LVL_VERBOSE;
 
     uint8_t level = ELOG_LVL_VERBOSE;
-    for (int tries = 0; tries < TAG_LVL_READ_TRIES; tries++) {
-        if (read_published_tag_lvl(tag, &level)) return level;
+    while (!read_published_tag_lvl(*current_tag_lvl.load(std::memory_order_acquire), tag, &level)) {
     }
-    // Writers publish only under the mutex: while it is held the copy is whole.
-    enter_output_path();
-    elog_port_output_lock();
-    read_published_tag_lvl(tag, &level);
-    elog_port_output_unlock();
-    leave_output_path();
     return level;
 }
 
-// Entries that now hold the default are deleted: it is the neutral level.
 void elog_set_filter_tag_lvl_default(uint8_t level) {
     ELOG_CHECK(SOURCE, level <= ELOG_LVL_VERBOSE, LEVEL_TEXT, );
     if (!elog.init_ok.load(std::memory_order_relaxed)) return;
 
     lock_tag_lvl();
-    tag_lvl_default = level;
-    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) {
-        if (entry.in_use && entry.level == level) clear_tag_lvl(entry);
-    }
+    elog_tag_lvl_table_set_default(elog.filter.tag_lvl, level);
     publish_and_unlock_tag_lvl();
+}
+
+// The level filter changes under the same mutex as the table, so that two
+// callers at once leave the filter and the table of one of them.
+bool elog_set_levels(const elog_tag_lvl_table &table) {
+    ELOG_CHECK(SOURCE, valid_table(table), "valid_table(table)", false);
+    if (!elog.init_ok.load(std::memory_order_relaxed)) return false;
+
+    lock_tag_lvl();
+    elog.filter.tag_lvl = table;
+    elog_set_filter_lvl(elog_tag_lvl_table_most_verbose(table));
+    publish_and_unlock_tag_lvl();
+    return true;
 }
 
 // Back to the empty table of start-up, whose default is ELOG_LVL_VERBOSE.
 // Start-up calls it once the port's mutex exists.
 static void reset_tag_lvl(void) {
     lock_tag_lvl();
-    for (elog_tag_lvl_filter &entry : elog.filter.tag_lvl) clear_tag_lvl(entry);
-    tag_lvl_default = ELOG_LVL_VERBOSE;
+    elog_tag_lvl_table_clear(elog.filter.tag_lvl, ELOG_LVL_VERBOSE);
     publish_and_unlock_tag_lvl();
 }
 
@@ -431,12 +477,10 @@ static bool record_passes_filters(uint8_t level, const char *tag) {
     return tag_filter_passes(tag);
 }
 
-// At each try at the queue's end: the time, the keyword filter (which sees
-// the time too) and the line's end. A notice of lost lines queued before the
-// record shows the record's time, so the stamps in the output never go
-// backwards.
+// The time (read as the record began, or now while output is synchronous),
+// the keyword filter (which sees the time too) and the line's end.
 static bool finish_record(elog_line &line, elog_stamp &time) {
-    time = elog_line_stamp(line);
+    time = elog_line_stamp(line, time);
     elog_line_cut(line);
     if (!keyword_passes(line)) return false;
     elog_line_finish(line);
@@ -445,8 +489,8 @@ static bool finish_record(elog_line &line, elog_stamp &time) {
 
 // The thread is inside the output path from the start of its line: a record
 // made meanwhile on the thread (a signal handler's) would overwrite it. The
-// record is queued without a lock; the writer is woken at once only for
-// levels A and E.
+// line is built in its place in the thread's queue, without a lock; the
+// writer is woken at once only for levels A and E.
 extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, const char *func,
                              int32_t line, const char *format, ...) {
     if (!outside_output_path()) {
@@ -460,13 +504,15 @@ extern "C" void vqlog_output(uint8_t level, const char *tag, const char *file, c
     size_t tag_len = strlen(tag);
 
     enter_output_path();
-    elog_line text = elog_line_in(line_here);
+    elog_record record;
+    elog_async_begin_line(record, line_here);
+    elog_line text = elog_line_in(record.buf);
     elog_line_header(text, level, tag, tag_len, file, func, line);
     va_list args;
     va_start(args, format);
     elog_line_message(text, format, args);
     va_end(args);
-    bool wake = elog_async_output_line(level, text, finish_record);
+    bool wake = elog_async_output_line(level, record, text, finish_record);
     leave_output_path();
     if (wake) elog_async_output_notice();
 }

@@ -35,6 +35,13 @@ struct elog_tag_lvl_filter {
     bool in_use;
 };
 
+/* A per-tag level table: the level of a tag without an entry (the table's
+ * neutral level) and the entries. */
+struct elog_tag_lvl_table {
+    uint8_t default_level;
+    elog_tag_lvl_filter entries[ELOG_FILTER_TAG_LVL_MAX_NUM];
+};
+
 // Fields read without the output lock by other threads than their writer are
 // atomics with relaxed order: plain loads and stores, without a data race.
 // output_enabled alone is release/acquire: it publishes start-up.
@@ -44,7 +51,7 @@ struct elog_filter {
     char keyword[ELOG_FILTER_KW_MAX_LEN + 1];
     // The per-tag table, changed and read only under the port's mutex;
     // records read a copy of it that its writers publish.
-    elog_tag_lvl_filter tag_lvl[ELOG_FILTER_TAG_LVL_MAX_NUM];
+    elog_tag_lvl_table tag_lvl;
 };
 
 struct elog_logger {
@@ -85,7 +92,7 @@ void elog_set_filter_keyword(const char *keyword);
 void elog_set_filter_tag_lvl(const char *tag, uint8_t level);
 /* The level stored for the tag, else the default level of tags without an
  * entry: ELOG_LVL_VERBOSE until elog_set_filter_tag_lvl_default. Takes no
- * lock, unless the table keeps changing while it reads. */
+ * lock and never waits for a writer. */
 uint8_t elog_get_filter_tag_lvl(const char *tag);
 /* Gives every tag without an entry `level`; storing it for a tag then
  * deletes the tag's entry, as storing ELOG_LVL_VERBOSE does by default. */
@@ -93,6 +100,23 @@ void elog_set_filter_tag_lvl_default(uint8_t level);
 /* Empties the table and sets its default back to ELOG_LVL_VERBOSE; inert
  * before start-up, when the table is empty. */
 void elog_clear_filter_tag_lvl(void);
+
+/* The table's rules, on a table of the caller's: a tag is known by its
+ * first ELOG_FILTER_TAG_MAX_LEN characters, storing the default level
+ * deletes the tag's entry, a new tag takes the lowest free entry. `clear`
+ * empties it with the default `level`; `store` is false when the table is
+ * full and the tag has no entry (nothing is stored); `set_default` deletes
+ * the entries that hold the new default. */
+void elog_tag_lvl_table_clear(elog_tag_lvl_table &table, uint8_t level);
+bool elog_tag_lvl_table_store(elog_tag_lvl_table &table, const char *tag, size_t tag_len,
+                              uint8_t level);
+void elog_tag_lvl_table_set_default(elog_tag_lvl_table &table, uint8_t level);
+/* The most verbose level a table lets through, for any tag. */
+uint8_t elog_tag_lvl_table_most_verbose(const elog_tag_lvl_table &table);
+/* Replaces the levels as a whole, at once for every thread: the per-tag
+ * table becomes `table` and the level filter its most verbose level. False
+ * before start-up (nothing changes then). */
+bool elog_set_levels(const elog_tag_lvl_table &table);
 
 /* The output lock over the port's mutex. */
 void elog_output_lock(void);

@@ -32,70 +32,56 @@ static bool is_word(const char *text, size_t len, const char *word) {
 }
 
 bool elog_config_parse_level(const char *text, size_t len, uint8_t *level) {
-    static const char *const letters[ELOG_LVL_TOTAL_NUM] = {"a", "e", "w", "i", "d", "v"};
-    static const char *const words[ELOG_LVL_TOTAL_NUM] = {"assert", "error", "warn",
-                                                          "info",   "debug", "verbose"};
-    for (uint8_t l = ELOG_LVL_ASSERT; l <= ELOG_LVL_VERBOSE; l++) {
-        if (is_word(text, len, letters[l]) || is_word(text, len, words[l])) {
-            *level = l;
+    struct level_word {
+        const char *word;
+        uint8_t level;
+    };
+    static const level_word words[] = {
+        {"a", ELOG_LVL_ASSERT},   {"assert", ELOG_LVL_ASSERT}, {"critical", ELOG_LVL_ASSERT},
+        {"fatal", ELOG_LVL_ASSERT}, {"e", ELOG_LVL_ERROR},     {"error", ELOG_LVL_ERROR},
+        {"err", ELOG_LVL_ERROR},  {"w", ELOG_LVL_WARN},        {"warn", ELOG_LVL_WARN},
+        {"warning", ELOG_LVL_WARN}, {"i", ELOG_LVL_INFO},      {"info", ELOG_LVL_INFO},
+        {"d", ELOG_LVL_DEBUG},    {"debug", ELOG_LVL_DEBUG},   {"v", ELOG_LVL_VERBOSE},
+        {"verbose", ELOG_LVL_VERBOSE}, {"trace", ELOG_LVL_VERBOSE},
+    };
+    for (const level_word &w : words) {
+        if (is_word(text, len, w.word)) {
+            *level = w.level;
             return true;
         }
     }
     return false;
 }
 
-// Adds an item, as written, to the list of those the table could not take;
-// a list too long for its room ends in "...".
-static void add_dropped(elog_level_list &list, const char *item, size_t len) {
+// Adds an item, as written, to a list of items left out (`list`, of
+// ELOG_CONFIG_DROPPED_TEXT bytes); a list too long for its room ends in "...".
+static void add_listed(char *list, const char *item, size_t len) {
     static const char CUT[] = "...";
-    size_t used = strlen(list.dropped);
-    if (used >= sizeof CUT - 1 && strcmp(list.dropped + used - (sizeof CUT - 1), CUT) == 0) return;
-    size_t room = sizeof list.dropped - used;
-    int made = snprintf(list.dropped + used, room, "%s%.*s", used > 0 ? "," : "",
-                        static_cast<int>(len), item);
+    size_t used = strlen(list);
+    if (used >= sizeof CUT - 1 && strcmp(list + used - (sizeof CUT - 1), CUT) == 0) return;
+    size_t room = ELOG_CONFIG_DROPPED_TEXT - used;
+    int made = snprintf(list + used, room, "%s%.*s", used > 0 ? "," : "", static_cast<int>(len), item);
     if (made >= static_cast<int>(room)) {
-        memcpy(list.dropped + sizeof list.dropped - sizeof CUT, CUT, sizeof CUT);
+        memcpy(list + ELOG_CONFIG_DROPPED_TEXT - sizeof CUT, CUT, sizeof CUT);
     }
 }
 
-static void remove_tag(elog_level_list &list, size_t index) {
-    list.tags[index] = list.tags[list.tag_count - 1];
-    list.tag_count--;
-}
-
-// Stores one tag=level item as the per-tag table stores it: a tag is known
-// by its first characters, the default level deletes, a full table drops.
-static void store_tag_level(elog_level_list &list, const char *tag, size_t tag_len, uint8_t level,
-                            const char *item, size_t item_len) {
-    elog_tag_level entry = {};
-    memcpy(entry.tag, tag, tag_len < ELOG_FILTER_TAG_MAX_LEN ? tag_len : ELOG_FILTER_TAG_MAX_LEN);
-    entry.level = level;
-    for (size_t i = 0; i < list.tag_count; i++) {
-        if (strcmp(list.tags[i].tag, entry.tag) != 0) continue;
-        if (level == list.level) {
-            remove_tag(list, i);
-        } else {
-            list.tags[i].level = level;
-        }
-        return;
-    }
-    if (level == list.level) return;
-    if (list.tag_count < ELOG_FILTER_TAG_LVL_MAX_NUM) {
-        list.tags[list.tag_count++] = entry;
-    } else {
-        add_dropped(list, item, item_len);
-    }
-}
-
-// One item of a level list, blanks trimmed: the default level (first item
-// only) or tag=level.
+// One item of a level list, blanks trimmed: the default level or "off"
+// (first item only) or tag=level. False for an item that is none of these.
 static bool parse_level_item(elog_level_list &list, const char *begin, const char *end,
                              bool first) {
-    trim(begin, end);
-    if (begin == end) return false;
     size_t len = static_cast<size_t>(end - begin);
     const char *equals = static_cast<const char *>(memchr(begin, '=', len));
-    if (equals == nullptr) return first && elog_config_parse_level(begin, len, &list.level);
+    if (equals == nullptr) {
+        if (first && is_word(begin, len, "off")) {
+            list.off = true;
+            return true;
+        }
+        uint8_t level = 0;
+        if (!first || !elog_config_parse_level(begin, len, &level)) return false;
+        elog_tag_lvl_table_clear(list.table, level);
+        return true;
+    }
     const char *tag_end = equals;
     const char *level_begin = equals + 1;
     trim(begin, tag_end);
@@ -105,21 +91,37 @@ static bool parse_level_item(elog_level_list &list, const char *begin, const cha
         !elog_config_parse_level(level_begin, static_cast<size_t>(end - level_begin), &level)) {
         return false;
     }
-    store_tag_level(list, begin, static_cast<size_t>(tag_end - begin), level, begin, len);
+    if (!elog_tag_lvl_table_store(list.table, begin, static_cast<size_t>(tag_end - begin), level)) {
+        add_listed(list.dropped, begin, len);
+    }
     return true;
 }
 
+// Every item that parses takes effect; the others are listed in `bad`, and
+// empty items are passed over. False, with the list left alone, when no
+// item parses.
 bool elog_config_parse_levels(const char *text, elog_level_list *list) {
     elog_level_list parsed = {};
-    parsed.level = ELOG_LVL_VERBOSE;
-    const char *item = text;
-    for (bool first = true;; first = false) {
-        const char *end = strchr(item, ',');
-        if (end == nullptr) end = item + strlen(item);
-        if (!parse_level_item(parsed, item, end, first)) return false;
-        if (*end == '\0') break;
-        item = end + 1;
+    elog_tag_lvl_table_clear(parsed.table, ELOG_LVL_VERBOSE);
+    bool first = true;
+    bool any = false;
+    for (const char *item = text;;) {
+        const char *next = strchr(item, ',');
+        const char *begin = item;
+        const char *end = next != nullptr ? next : item + strlen(item);
+        trim(begin, end);
+        if (begin != end) {
+            bool good = parse_level_item(parsed, begin, end, first);
+            if (!good) add_listed(parsed.bad, begin, static_cast<size_t>(end - begin));
+            any = any || good;
+            first = false;
+        } else {
+            parsed.empty = true;
+        }
+        if (next == nullptr) break;
+        item = next + 1;
     }
+    if (!any) return false;
     *list = parsed;
     return true;
 }
@@ -193,6 +195,7 @@ static elog_level_list levels;
 static elog_console console = ELOG_CONSOLE_STDOUT;
 static uint64_t rotate_size = ELOG_FILE_MAX_SIZE;
 static int32_t rotate_files = ELOG_FILE_MAX_ROTATE;
+static bool crash_writes = true;
 
 static bool take_levels(const char *text) {
     levels_given = elog_config_parse_levels(text, &levels);
@@ -209,6 +212,17 @@ static bool take_rotate_size(const char *text) {
 static bool take_rotate_files(const char *text) {
     return elog_config_parse_files(text, &rotate_files);
 }
+static bool take_crash(const char *text) {
+    size_t len = strlen(text);
+    if (is_word(text, len, "on")) {
+        crash_writes = true;
+    } else if (is_word(text, len, "off")) {
+        crash_writes = false;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 struct env_setting {
     const char *name;
@@ -218,12 +232,13 @@ struct env_setting {
 
 static const env_setting settings[] = {
     {"VQLOG_LEVEL", take_levels,
-     "a level (A E W I D V, or assert error warn info debug verbose), then tag=level items, "
-     "separated by commas"},
+     "a level (A E W I D V, or assert error warn info debug verbose) or off, then tag=level "
+     "items, separated by commas"},
     {"VQLOG_CONSOLE", take_console, "stdout, stderr or off"},
     {"VQLOG_FILE", take_file, "a path shorter than 4096 bytes"},
     {"VQLOG_ROTATE_SIZE", take_rotate_size, "a byte count of 1 or more, with an optional K or M"},
     {"VQLOG_ROTATE_FILES", take_rotate_files, "a count from 0 to 1000"},
+    {"VQLOG_CRASH", take_crash, "on or off"},
 };
 #define ELOG_CONFIG_SETTINGS (sizeof settings / sizeof settings[0])
 
@@ -272,6 +287,8 @@ static void read_setting(const env_setting &setting) {
     }
 }
 
+bool elog_config_crash_writes(void) { return crash_writes; }
+
 void elog_config_load(void) {
     static bool loaded;
     if (loaded) return;
@@ -300,6 +317,12 @@ static void warn_refused_name(const char *name) {
     warn(message);
 }
 
+static void warn_unopened_file(const char *failure) {
+    char message[ELOG_LINE_BUF_SIZE];
+    snprintf(message, sizeof message, "%s; lines are counted until a log file opens", failure);
+    warn(message);
+}
+
 static void warn_ignored(const ignored_setting &entry) {
     char length[32] = "";
     if (entry.too_long) {
@@ -311,6 +334,13 @@ static void warn_ignored(const ignored_setting &entry) {
     warn(message);
 }
 
+static void warn_bad_level_items(void) {
+    char message[ELOG_LINE_BUF_SIZE];
+    snprintf(message, sizeof message, "VQLOG_LEVEL: ignored %s: expected %s", levels.bad,
+             settings[0].expected);
+    warn(message);
+}
+
 static void warn_dropped_tags(void) {
     char message[ELOG_LINE_BUF_SIZE];
     snprintf(message, sizeof message, "VQLOG_LEVEL: the per-tag level table holds %d tags; ignored %s",
@@ -318,26 +348,27 @@ static void warn_dropped_tags(void) {
     warn(message);
 }
 
-// The global filter passes the most verbose level given; the per-tag table
-// then holds the default level for every tag without an item of its own.
-static void apply_levels(void) {
-    uint8_t most_verbose = levels.level;
-    elog_set_filter_tag_lvl_default(levels.level);
-    for (size_t i = 0; i < levels.tag_count; i++) {
-        elog_set_filter_tag_lvl(levels.tags[i].tag, levels.tags[i].level);
-        if (levels.tags[i].level > most_verbose) most_verbose = levels.tags[i].level;
-    }
-    elog_set_filter_lvl(most_verbose);
+// "off" switches output off: nothing is written; any other list switches
+// it on and replaces the levels as a whole. False before start-up.
+bool elog_config_apply_levels(const elog_level_list &list) {
+    if (!elog.init_ok.load(std::memory_order_relaxed)) return false;
+    if (!list.off && !elog_set_levels(list.table)) return false;
+    elog_set_output_enabled(!list.off);
+    return true;
 }
 
-// The warnings go out before the levels take effect, so that no level given
-// hides them.
+// The warnings go out once, before the levels take effect, so that no level
+// given hides them. The levels are applied at every start-up: one after
+// vqlog_reset switches output on again.
 void elog_config_report_and_apply(const char *name) {
     static bool reported;
-    if (reported) return;
-    reported = true;
-    if (file_path[0] == '\0' && elog_file_name_refused(name)) warn_refused_name(name);
-    for (size_t i = 0; i < ignored_count; i++) warn_ignored(ignored[i]);
-    if (levels.dropped[0] != '\0') warn_dropped_tags();
-    if (levels_given) apply_levels();
+    if (!reported) {
+        reported = true;
+        if (file_path[0] == '\0' && elog_file_name_refused(name)) warn_refused_name(name);
+        if (const char *failure = elog_file_start_failure()) warn_unopened_file(failure);
+        for (size_t i = 0; i < ignored_count; i++) warn_ignored(ignored[i]);
+        if (levels.bad[0] != '\0') warn_bad_level_items();
+        if (levels.dropped[0] != '\0') warn_dropped_tags();
+    }
+    if (levels_given) elog_config_apply_levels(levels);
 }

@@ -5,6 +5,8 @@
  *   VQLOG_FILE         the log file's path, in place of the host's name
  *   VQLOG_ROTATE_SIZE  the rotation limit in bytes, with an optional K or M
  *   VQLOG_ROTATE_FILES the number of numbered files, 0 to 1000
+ *   VQLOG_CRASH        on (the default) or off: whether a crash writes the
+ *                      queued lines to the file before the process dies
  * An unset or empty variable keeps the built-in setting; so does one that
  * does not parse, and start-up then logs a warning naming it. The parsers
  * below read a text alone; the rest reads the environment and applies.
@@ -22,25 +24,22 @@
 /* Room for the items of a level list that the per-tag table could not take. */
 #define ELOG_CONFIG_DROPPED_TEXT 128
 
-struct elog_tag_level {
-    char tag[ELOG_FILTER_TAG_MAX_LEN + 1];
-    uint8_t level;
-};
-
-/* A parsed level list: the level of every tag and the tags of other levels,
- * as the per-tag table would hold them after storing the items in order
- * (a tag cut to the table's characters, a later item for it replacing an
- * earlier one, an item of the default level deleting it). `dropped` lists
- * the items, as written, that found the table full. */
+/* A parsed level list: the per-tag table as storing the items in order
+ * leaves it (the first item's level, or ELOG_LVL_VERBOSE, as its default).
+ * `off`: the first item was "off", and nothing is written. `dropped` lists
+ * the items, as written, that found the table full, `bad` those that did
+ * not parse; `empty`: an item was empty (passed over). */
 struct elog_level_list {
-    uint8_t level;
-    size_t tag_count;
-    elog_tag_level tags[ELOG_FILTER_TAG_LVL_MAX_NUM];
+    bool off;
+    bool empty;
+    elog_tag_lvl_table table;
     char dropped[ELOG_CONFIG_DROPPED_TEXT];
+    char bad[ELOG_CONFIG_DROPPED_TEXT];
 };
 
 /* Each parser returns false, leaving its result alone, for a text that does
- * not parse or is out of range. Letters are taken in either case. */
+ * not parse or is out of range; the level list's, only when none of its
+ * items parses. Letters are taken in either case. */
 bool elog_config_parse_level(const char *text, size_t len, uint8_t *level);
 bool elog_config_parse_levels(const char *text, elog_level_list *list);
 bool elog_config_parse_console(const char *text, elog_console *console);
@@ -55,9 +54,15 @@ void elog_config_load(void);
 /* Whether standard output carries the console lines (and so is made
  * unbuffered by start-up). */
 bool elog_config_console_is_stdout(void);
+/* Whether start-up installs the crash handlers (VQLOG_CRASH). */
+bool elog_config_crash_writes(void);
 /* Once output is on: a warning record (tag "elog") for each setting that
  * was ignored, for the per-tag items that found the table full and for a
  * host's name that the file sink refused; then the levels take effect. */
 void elog_config_report_and_apply(const char *name);
+/* The levels of a parsed list, in effect for every thread at once ("off":
+ * output switched off; any other list switches it on). False before
+ * start-up, when nothing changes. */
+bool elog_config_apply_levels(const elog_level_list &list);
 
 #endif

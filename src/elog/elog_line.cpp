@@ -170,15 +170,56 @@ static void fill_time(elog_line &line, elog_stamp time) {
 }
 
 // A line without a time gives no stamp (null text).
-elog_stamp elog_line_stamp(elog_line &line) {
+elog_stamp elog_line_stamp(elog_line &line, const elog_stamp &given) {
     if (line.built_len != ELOG_NOT_STAMPED) line.len = line.built_len;
-    elog_stamp time = {nullptr, 0};
+    elog_stamp time = {nullptr, 0, 0};
     if (line.time_at != ELOG_NO_TIME) {
-        time = elog_port_time_stamp();
+        time = given.text != nullptr ? given : elog_port_time_stamp();
         fill_time(line, time);
     }
     line.built_len = line.len;
     return time;
+}
+
+// The line's level: the letter after the colour start, when there is one,
+// and the colour must be the letter's; -1 unless the level shows letters.
+static int read_level(const char *text, size_t len, size_t *at) {
+    static const char intro[] = "\x1b[";
+    bool coloured = len >= sizeof intro - 1 && memcmp(text, intro, sizeof intro - 1) == 0;
+    *at = coloured ? sizeof intro - 1 + ELOG_LEVEL_COLOR_LEN : 0;
+    if (*at >= len) return -1;
+    for (uint8_t level = ELOG_LVL_ASSERT; level <= ELOG_LVL_VERBOSE; level++) {
+        if (text[*at] != level_letters[level][0]) continue;
+        if (coloured && memcmp(text + sizeof intro - 1, level_colors[level], ELOG_LEVEL_COLOR_LEN) != 0) {
+            return -1;
+        }
+        size_t fmt = elog.enabled_fmt_set[level].load(std::memory_order_relaxed);
+        if (!elog_fmt_has_any(fmt, ELOG_FMT_LVL)) return -1;
+        *at += ELOG_LEVEL_LETTER_LEN;
+        return level;
+    }
+    return -1;
+}
+
+// The tag follows the stamps' "] " when the format set shows stamps.
+int elog_line_level_and_tag(const char *text, size_t len, const char **tag, size_t *tag_len) {
+    *tag = nullptr;
+    *tag_len = 0;
+    size_t at = 0;
+    int level = read_level(text, len, &at);
+    if (level < 0) return level;
+    size_t fmt = elog.enabled_fmt_set[level].load(std::memory_order_relaxed);
+    if (elog_fmt_has_any(fmt, ELOG_FMT_TIME | ELOG_FMT_PID | ELOG_FMT_TID)) {
+        const char *close = at < len ? static_cast<const char *>(memchr(text + at, ']', len - at)) : nullptr;
+        if (close == nullptr) return level;
+        at = static_cast<size_t>(close - text) + 2;
+    }
+    if (!elog_fmt_has_any(fmt, ELOG_FMT_TAG) || at >= len) return level;
+    const char *blank = static_cast<const char *>(memchr(text + at, ' ', len - at));
+    if (blank == nullptr) return level;
+    *tag = text + at;
+    *tag_len = static_cast<size_t>(blank - *tag);
+    return level;
 }
 
 // Colour reset (when colour is on) and the line feed end every record.

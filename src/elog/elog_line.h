@@ -39,16 +39,22 @@ void elog_line_header(elog_line &line, uint8_t level, const char *tag, size_t ta
 /* The message behind the header; an overflow or a formatting failure fills
  * the buffer. */
 void elog_line_message(elog_line &line, const char *format, va_list args);
-/* The time read now into its place; the stamp (null text for a line without
- * a time) is what a notice queued before the line shows. Each call starts
- * again from the line as built, so that a record stamped anew at a second
- * try at the queue's end is cut and finished once. */
-elog_stamp elog_line_stamp(elog_line &line);
+/* The time `time` into its place, or, when its text is null, the time read
+ * now; the stamp (null text for a line without a time) is what a notice
+ * before the line shows. Each call starts again from the line as built, so
+ * that a record stamped anew is cut and finished once. */
+elog_stamp elog_line_stamp(elog_line &line, const elog_stamp &time);
 /* Keeps room for the colour reset and the line feed. */
 inline void elog_line_cut(elog_line &line) {
     if (line.len > ELOG_LINE_CONTENT_MAX) line.len = ELOG_LINE_CONTENT_MAX;
 }
 /* The colour reset (when coloured) and the line feed. */
 void elog_line_finish(elog_line &line);
+
+/* Reads back a finished line of `len` bytes (coloured or not) as the
+ * builder made it with the level's format set: its level, or -1 when it
+ * shows none, and the start and length of its tag, null when it shows none
+ * (the tag ends at its first blank). */
+int elog_line_level_and_tag(const char *text, size_t len, const char **tag, size_t *tag_len);
 
 #endif

@@ -71,11 +71,24 @@ void elog_port_output_file(const char *log, size_t size) { elog_file_write(log, 
 
 void elog_port_set_console(elog_console console) { console_choice = console; }
 
+// A console line ends at its own first zero byte, as "%s" would print it:
+// the rest of that line is left out, its line feed and the lines after it
+// are printed. Without a zero byte the piece goes out in one write, an
+// empty one too.
 void elog_port_output_console(const char *log, size_t size) {
     if (console_choice == ELOG_CONSOLE_OFF) return;
     plat_console_stream stream =
         console_choice == ELOG_CONSOLE_STDERR ? PLAT_CONSOLE_STDERR : PLAT_CONSOLE_STDOUT;
-    plat_console_write(stream, log, static_cast<int>(size));
+    for (;;) {
+        const char *zero = static_cast<const char *>(memchr(log, '\0', size));
+        size_t kept = zero == nullptr ? size : static_cast<size_t>(zero - log);
+        if (zero == nullptr || kept != 0) plat_console_write(stream, log, static_cast<int>(kept));
+        if (zero == nullptr) return;
+        const char *line_end = static_cast<const char *>(memchr(zero, '\n', size - kept));
+        if (line_end == nullptr) return;
+        size -= static_cast<size_t>(line_end - log);
+        log = line_end;
+    }
 }
 
 void elog_port_output_sync(void) { elog_file_sync(); }
@@ -158,7 +171,7 @@ static void make_second_text(time_text_cache &cache, int64_t second, uint64_t zo
 elog_stamp elog_port_time_stamp(void) {
     int64_t second = 0;
     uint16_t milliseconds = 0;
-    plat_get_clock(&second, &milliseconds);
+    int64_t ns = plat_get_clock(&second, &milliseconds);
     uint64_t zone = plat_time_zone_id();
     time_text_cache &cache = time_here;
     if (!cache.second_made || second != cache.second || zone != cache.zone) {
@@ -172,7 +185,7 @@ elog_stamp elog_port_time_stamp(void) {
     } else {
         format_time_text(cache);
     }
-    return {cache.text, cache.len};
+    return {cache.text, cache.len, static_cast<uint64_t>(ns)};
 }
 
 const char *elog_port_get_time(void) { return elog_port_time_stamp().text; }
@@ -186,7 +199,7 @@ static elog_stamp id_text_of(id_text &stamp, const char *format, uint32_t id) {
         stamp.id = id;
         stamp.made = true;
     }
-    return {stamp.text, stamp.len};
+    return {stamp.text, stamp.len, 0};
 }
 
 elog_stamp elog_port_pid_stamp(void) { return id_text_of(pid_text, "pid:%04ld", plat_process_id()); }

@@ -3,6 +3,7 @@
 #define ELOG_PORT_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 int elog_port_init(const char *name);
 /* Where console output goes: standard output (the default), standard error,
@@ -29,10 +30,12 @@ bool elog_port_output_file_ends_with(const char *log, size_t size);
 void elog_port_output_lock(void);
 void elog_port_output_unlock(void);
 /* A stamp's text (zero-terminated) and its length, valid until the next
- * call on the same thread. */
+ * call on the same thread; a time stamp's moment too, in nanoseconds since
+ * 1970, which orders records. */
 struct elog_stamp {
     const char *text;
     size_t len;
+    uint64_t ns;
 };
 /* The time text of any valid clock reading: "MM-DD HH:MM:SS.mmm". */
 #define ELOG_TIME_TEXT_LEN 18

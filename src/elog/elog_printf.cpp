@@ -729,9 +729,13 @@ void put_padded(sink &out, const conversion &c, size_t chars, Body body) {
     if (c.left) fill(out, ' ', pad);
 }
 
+// A code point takes at most four bytes. The bound is said again where the
+// compiler sees it: unoptimised, it inlines put's longer copies here and
+// warns of reads past the four bytes that no code point makes.
 void put_code_point(sink &out, uint32_t code_point) {
     char bytes[4];
-    put(out, bytes, encode_utf8(code_point, bytes));
+    size_t n = encode_utf8(code_point, bytes);
+    put(out, bytes, n <= sizeof bytes ? n : sizeof bytes);
 }
 
 // Wide text as UTF-8: the precision counts the units taken from the text,

@@ -241,9 +241,11 @@ static int64_t floor_div(int64_t value, int64_t by) {
     return quotient * by > value ? quotient - 1 : quotient;
 }
 
-void plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
-    int64_t ms = floor_div(clock_ns(), NS_PER_MS);
+int64_t plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+    int64_t ns = clock_ns();
+    int64_t ms = floor_div(ns, NS_PER_MS);
     int64_t second = floor_div(ms, 1000);
     *seconds = second;
     *milliseconds = static_cast<uint16_t>(ms - second * 1000);
+    return ns;
 }

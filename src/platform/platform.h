@@ -4,8 +4,10 @@
  * sources, identity, console and file functions (posix.cpp or win32.cpp, or
  * a fake in the unit tests) and, on every platform, the wall clock made from
  * those sources (clock.cpp), threads.cpp over the POSIX threads
- * primitives, which Windows gets from winpthreads, and semaphore.cpp over
- * the system's own sleep object (semaphore_posix.cpp or semaphore_win32.cpp).
+ * primitives, which Windows gets from winpthreads, semaphore.cpp over
+ * the system's own sleep object (semaphore_posix.cpp or semaphore_win32.cpp),
+ * and the queues' memory (memory_posix.cpp or memory_win32.cpp), which the
+ * fake platform of the unit tests uses too.
  */
 #ifndef ELOG_PLATFORM_H
 #define ELOG_PLATFORM_H
@@ -59,7 +61,9 @@ static constexpr bool plat_microsoft_format_letters = false;
  * 1970-01-01 UTC and milliseconds: the millisecond the real-time clock shows
  * at some moment of the call, from any thread. A second is turned into local
  * time separately, so that a caller can do it once per second. */
-void plat_get_clock(int64_t *seconds, uint16_t *milliseconds);
+/* The result is the same reading in nanoseconds since 1970, which orders
+ * records finer than their time text shows. */
+int64_t plat_get_clock(int64_t *seconds, uint16_t *milliseconds);
 /* The local broken-down time of a clock second (milliseconds 0) under the
  * time zone in force now. */
 void plat_local_time_of(int64_t seconds, plat_local_time *local);
@@ -75,8 +79,14 @@ uint32_t plat_thread_id(void);
 enum plat_console_stream { PLAT_CONSOLE_STDOUT, PLAT_CONSOLE_STDERR };
 
 /* Prints `size` bytes of `text` to standard output or standard error,
- * stopping early at a zero byte, in one call on the stream ("%.*s"). */
+ * stopping early at a zero byte, in one call on the stream ("%.*s"). The
+ * port cuts each line at its own zero byte before it calls this. */
 void plat_console_write(plat_console_stream stream, const char *text, int size);
+
+/* Writes one line of the library's own about itself (what it cannot do for
+ * the host, which no log file may show) to standard error, whatever the
+ * console's choice; `line` is zero-terminated and ends in its line feed. */
+void plat_report_line(const char *line);
 
 /* The environment variable `name` in UTF-8, zero-terminated in `size`
  * bytes; false when it is not set. `length` is the value's length when it
@@ -168,6 +178,21 @@ void plat_mem_release(void *at, size_t size);
 /* The granule that commits and releases are rounded to. */
 size_t plat_mem_page_size(void);
 
+/* Makes every other thread of the process pass a full memory barrier
+ * before it returns: a thread that orders a store before a load with a
+ * compiler barrier alone is then seen in order by the caller. For the
+ * writer's rare side of a handshake whose other side is on the record path.
+ * False when the system offers no such barrier. */
+bool plat_process_barrier(void);
+
+/* Calls `handler` with the value a thread armed, as that thread ends: a
+ * thread-specific key's destructor on POSIX, a fiber-local callback on
+ * Windows. Not called for a thread the system kills, nor for the thread that
+ * ends the process. One handler per process; false when the system refuses
+ * it, and arming then does nothing. */
+bool plat_thread_exit_handler(void (*handler)(void *value));
+void plat_thread_exit_arm(void *value);
+
 /* A counting semaphore (semaphore.cpp) whose post makes a system call only
  * when a waiter is asleep. Created with a count of 0. Its sleeping waiters
  * block on a POSIX semaphore, or on Windows a semaphore handle. */
@@ -214,13 +239,33 @@ bool plat_others_gone(void);
  * 0); for the start of a thread. */
 uintptr_t plat_thread_self_handle(void);
 
+/* Calls `handler` when the process crashes, before it dies as it would
+ * have: for each of SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT whose
+ * disposition is still the default, a handler that calls it, restores the
+ * default and raises the signal again, so that the exit status and the core
+ * dump are the host's; on Windows, an unhandled-exception filter that chains
+ * to the one it replaced, and abort(). The handler may use async-signal-safe
+ * calls only. A host's own handler is never replaced. */
+void plat_on_crash(void (*handler)(void));
+
 /* Handlers run around fork() (pthread_atfork); nothing on Windows. */
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
-/* A handler run once when the process ends normally, after the host's
+/* Handlers run once when the process ends normally, after the host's
  * atexit handlers, static destructors and ELF destructors: in the library's
  * own destructor on Linux, where every thread still runs (`others_gone`
  * false); in the DLL's process detach on Windows, after the system has ended
- * every other thread, possibly inside a lock that then stays held (true). */
+ * every other thread, possibly inside a lock that then stays held (true).
+ * The last one given runs first, as atexit's do; at most
+ * PLAT_PROCESS_END_HANDLERS of them, and a handler given twice runs once. */
+#define PLAT_PROCESS_END_HANDLERS 4
 void plat_at_process_end(void (*handler)(bool others_gone));
+
+/* The error code of the calling thread's last failed system call (errno,
+ * or GetLastError on Windows), for plat_error_text; read it right after the
+ * call. */
+int plat_last_error(void);
+/* The system's text for an error code, on one line (no line end), in
+ * UTF-8, zero-terminated in `size` bytes. */
+void plat_error_text(int error, char *text, size_t size);
 
 #endif

@@ -2,8 +2,10 @@
 #include "platform.h"
 
 #include "clock_source.h"
+#include "process_end.h"
 
 #include <atomic>
+#include <initializer_list>
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -140,6 +142,10 @@ void plat_console_write(plat_console_stream stream, const char *text, int size) 
         }
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void plat_report_line(const char *line) {
+    plat_console_write(PLAT_CONSOLE_STDERR, line, static_cast<int>(strlen(line)));
 }
 
 bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
@@ -316,21 +322,17 @@ uint64_t plat_monotonic_ms(void) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// The kernel commits a page of the reservation when it is first touched and
-// takes it back with MADV_DONTNEED: the next touch finds a zeroed page.
-void *plat_mem_reserve(size_t size) {
-    void *at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                    -1, 0);
-    return at == MAP_FAILED ? nullptr : at;
+
+static pthread_key_t exit_key;
+static bool exit_key_made;
+
+bool plat_thread_exit_handler(void (*handler)(void *value)) {
+    exit_key_made = pthread_key_create(&exit_key, handler) == 0;
+    return exit_key_made;
 }
 
-bool plat_mem_commit(void *, size_t) { return true; }
-
-void plat_mem_release(void *at, size_t size) { madvise(at, size, MADV_DONTNEED); }
-
-size_t plat_mem_page_size(void) {
-    long size = sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<size_t>(size) : 4096;
+void plat_thread_exit_arm(void *value) {
+    if (exit_key_made) pthread_setspecific(exit_key, value);
 }
 
 // A Linux thread ends only with its process: there is nothing to ask.
@@ -340,18 +342,57 @@ bool plat_others_gone(void) { return false; }
 
 bool plat_thread_ended(const plat_thread *) { return false; }
 
+static void (*crash_handler)(void);
+
+// The signal comes back at once: a fault repeats on return to its
+// instruction, abort() and a raised signal are raised again here.
+static void on_fatal_signal(int sig) {
+    static std::atomic<bool> handling{false};
+    if (!handling.exchange(true) && crash_handler != nullptr) crash_handler();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void plat_on_crash(void (*handler)(void)) {
+    crash_handler = handler;
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+            (current.sa_flags & SA_SIGINFO) != 0) {
+            continue;
+        }
+        struct sigaction ours = {};
+        ours.sa_handler = on_fatal_signal;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_NODEFER | SA_ONSTACK;
+        sigaction(sig, &ours, nullptr);
+    }
+}
+
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
     return pthread_atfork(prepare, parent, child);
 }
-
-static void (*process_end_handler)(bool);
-
-void plat_at_process_end(void (*handler)(bool others_gone)) { process_end_handler = handler; }
 
 // The library's own destructor: exit() runs it after the host's atexit
 // handlers and static destructors, and after the ELF destructors of the
 // program and of every library that uses this one. Pinned, the library is
 // never unloaded before the process ends.
-__attribute__((destructor)) static void run_process_end_handler(void) {
-    if (process_end_handler != nullptr) process_end_handler(false);
+__attribute__((destructor)) static void run_process_end_handlers(void) { plat_run_process_end_handlers(false); }
+
+int plat_last_error(void) { return errno; }
+
+// strerror_r in either of its forms: the XSI one fills the buffer, the GNU
+// one may give a text of its own.
+[[maybe_unused]] static const char *error_text_of(int result, const char *buf) { return result == 0 ? buf : nullptr; }
+[[maybe_unused]] static const char *error_text_of(const char *result, const char *) { return result; }
+
+void plat_error_text(int error, char *text, size_t size) {
+    if (size == 0) return;
+    char buf[256] = "";
+    const char *found = error_text_of(strerror_r(error, buf, sizeof buf), buf);
+    if (found == nullptr || found[0] == '\0') {
+        snprintf(text, size, "error %d", error);
+    } else {
+        snprintf(text, size, "%s", found);
+    }
 }

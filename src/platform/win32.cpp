@@ -2,8 +2,10 @@
 #include "platform.h"
 
 #include "clock_source.h"
+#include "process_end.h"
 #include "semaphore_sleep.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -100,6 +102,10 @@ void plat_console_write(plat_console_stream stream, const char *text, int size) 
     if (size <= 0) return;
     FILE *to = stream == PLAT_CONSOLE_STDERR ? stderr : stdout;
     fwrite(text, 1, strnlen(text, static_cast<size_t>(size)), to);
+}
+
+void plat_report_line(const char *line) {
+    plat_console_write(PLAT_CONSOLE_STDERR, line, static_cast<int>(strlen(line)));
 }
 
 // Longest path the wide file calls are given, terminator included.
@@ -299,20 +305,26 @@ uintptr_t plat_thread_self_handle(void) {
 
 uint64_t plat_monotonic_ms(void) { return GetTickCount64(); }
 
-// Reserved address space takes no memory; a committed range counts against
-// the system's commit limit, which may refuse it.
-void *plat_mem_reserve(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS); }
 
-bool plat_mem_commit(void *at, size_t size) {
-    return VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+
+// Fiber-local storage calls its callback as a thread ends, for threads the
+// host made with CreateThread too; a thread ended by TerminateThread runs
+// no callback.
+static DWORD exit_index = FLS_OUT_OF_INDEXES;
+static void (*exit_handler)(void *);
+
+static VOID NTAPI run_exit_handler(PVOID value) {
+    if (value != nullptr && exit_handler != nullptr) exit_handler(value);
 }
 
-void plat_mem_release(void *at, size_t size) { VirtualFree(at, size, MEM_DECOMMIT); }
+bool plat_thread_exit_handler(void (*handler)(void *value)) {
+    exit_handler = handler;
+    exit_index = FlsAlloc(run_exit_handler);
+    return exit_index != FLS_OUT_OF_INDEXES;
+}
 
-size_t plat_mem_page_size(void) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwPageSize != 0 ? info.dwPageSize : 4096;
+void plat_thread_exit_arm(void *value) {
+    if (exit_index != FLS_OUT_OF_INDEXES) FlsSetValue(exit_index, value);
 }
 
 // True once the process has begun to end: ExitProcess has ended every other
@@ -334,18 +346,58 @@ bool plat_thread_ended(const plat_thread *thread) {
     return handle > 1 && WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0;
 }
 
+static void (*crash_handler)(void);
+static LPTOP_LEVEL_EXCEPTION_FILTER outer_filter;
+
+static void run_crash_handler(void) {
+    static LONG handling;
+    if (InterlockedExchange(&handling, 1) == 0 && crash_handler != nullptr) crash_handler();
+}
+
+// The filter it replaced decides what happens next.
+static LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS *info) {
+    run_crash_handler();
+    return outer_filter != nullptr ? outer_filter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+static void on_abort(int sig) {
+    run_crash_handler();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void plat_on_crash(void (*handler)(void)) {
+    crash_handler = handler;
+    outer_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
+    void (*current)(int) = signal(SIGABRT, on_abort);
+    if (current != SIG_DFL) signal(SIGABRT, current);
+}
+
 int plat_at_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
-
-static void (*process_end_handler)(bool);
-
-void plat_at_process_end(void (*handler)(bool others_gone)) { process_end_handler = handler; }
 
 // A process detach with a non-null `reserved` is the process ending: the
 // system has already ended every other thread. A detach by FreeLibrary
 // (null) leaves the threads running and does nothing here.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr && process_end_handler != nullptr) {
-        process_end_handler(true);
-    }
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) plat_run_process_end_handlers(true);
     return TRUE;
+}
+
+int plat_last_error(void) { return static_cast<int>(GetLastError()); }
+
+// The system's message in UTF-8, without the line end (CR LF) and the blanks
+// that end it; a line end inside it becomes a blank.
+void plat_error_text(int error, char *text, size_t size) {
+    if (size == 0) return;
+    wchar_t wide[512];
+    DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(error), 0, wide, sizeof wide / sizeof wide[0], nullptr);
+    while (len > 0 && (wide[len - 1] == L'\r' || wide[len - 1] == L'\n' || wide[len - 1] == L' ')) len--;
+    wide[len] = L'\0';
+    for (DWORD i = 0; i < len; i++) {
+        if (wide[i] == L'\r' || wide[i] == L'\n') wide[i] = L' ';
+    }
+    if (len == 0 || WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, static_cast<int>(size), nullptr, nullptr) == 0) {
+        snprintf(text, size, "error %d", error);
+    }
 }

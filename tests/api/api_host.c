@@ -73,6 +73,14 @@ static void errlog_percent(void) {
     vqlog_ErrLog();
 }
 
+/* A Windows text's CR LF, several lines, blank and empty ones. */
+static void errlog_lines(void) {
+    VQ_AddError("Access denied.\r\n");
+    VQ_AddError("first line\r\nsecond line \n\n  \t\r\n\r\rthird\rfourth\t\r\n");
+    vqlog_init("host.log");
+    vqlog_ErrLog();
+}
+
 static void errlog_empty(void) {
     vqlog_init("host.log");
     vqlog_ErrLog();
@@ -203,6 +211,7 @@ static const struct {
     {"wait_drained", wait_drained},
     {"flush_before_init", flush_before_init},
     {"errlog_percent", errlog_percent},
+    {"errlog_lines", errlog_lines},
     {"errlog_empty", errlog_empty},
     {"errlog_alloc_fails", errlog_alloc_fails},
     {"before_init", before_init},

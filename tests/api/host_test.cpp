@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "log_chain.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -55,11 +55,9 @@ struct host_run {
 };
 
 host_run run_host(const std::string &args) {
-    std::random_device random;
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = fs::temp_directory_path() /
-                   ("vqlog-host-" + std::string(test->name()) + "-" + std::to_string(random()));
-    fs::create_directories(dir);
+    fs::path dir = make_scratch_dir("vqlog-host-" + std::string(test->name()) + "-");
+    if (dir.empty()) ADD_FAILURE() << "no scratch directory";
     fs::current_path(dir);
     std::string command = "\"" VQLOG_API_HOST "\" " + args + " >stdout.txt 2>stderr.txt";
     host_run run{dir, std::system(command.c_str()), "", ""};
@@ -139,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         scenario{"flush_before_init", "host.log", nullptr, -1, {host_info("after flush")}},
         scenario{"errlog_percent", "host.log", nullptr, -1,
                  {error_log("disk 100% full: %s %d %n \\(second error\\)")}},
+        scenario{"errlog_lines", "host.log", nullptr, -1,
+                 {error_log("Access denied\\."), error_log("first line"), error_log("second line"),
+                  error_log("third"), error_log("fourth")}},
         scenario{"errlog_empty", "host.log", nullptr, 0, {}},
         scenario{"errlog_alloc_fails", "host.log", nullptr, -1,
                  {host_info("between"), error_log("kept for later")}},

@@ -7,13 +7,13 @@
 
 #include <filesystem>
 #include <list>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -69,12 +69,10 @@ struct host_run {
 // `dirs`, with exactly `env` set among the library's variables.
 host_run run_host(const env_list &env, const std::string &name, const char *mode,
                   const std::vector<std::string> &dirs = {}) {
-    std::random_device random;
     std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::path dir = fs::temp_directory_path() /
-                   ("vqlog-config-" + test.substr(test.find('/') + 1) + "-" + std::to_string(random()));
+    fs::path dir = make_scratch_dir("vqlog-config-" + test.substr(test.find('/') + 1) + "-");
+    if (dir.empty()) ADD_FAILURE() << "no scratch directory";
     for (const std::string &sub : dirs) fs::create_directories(dir / sub);
-    fs::create_directories(dir);
     fs::current_path(dir);
     for (const char *variable : VARIABLES) put_env(variable, "");
     for (const auto &setting : env) put_env(setting.first, setting.second);
@@ -95,12 +93,13 @@ void remove_run(const host_run &run) {
 }
 
 // The records of the levels mode: each tag's levels up to the most verbose
-// one kept, given per tag (net, db, app) as a letter.
+// one kept, given per tag (net, db, app) as a letter, or '-' for none.
 std::vector<std::string> level_records(const char *kept) {
     static const char *const tags[] = {"net", "db", "app"};
     static const std::string letters = "AEWIDV";
     std::vector<std::string> records;
     for (int t = 0; t < 3; t++) {
+        if (kept[t] == '-') continue;
         for (size_t level = 0; level <= letters.find(kept[t]); level++) {
             records.push_back(std::string(1, letters[level]) + " " + tags[t] + " " + tags[t] + " " +
                               letters[level]);
@@ -189,8 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"W elog VQLOG_LEVEL: the per-tag level table holds 5 tags; ignored net=D"}, false},
         env_case{"bad_level", {{"VQLOG_LEVEL", "loud"}}, "host.log", "host.log", "stdout", "VVV",
                  {ignored("VQLOG_LEVEL", "loud")}, false},
-        env_case{"bad_level_item", {{"VQLOG_LEVEL", "I,net"}}, "host.log", "host.log", "stdout",
-                 "VVV", {ignored("VQLOG_LEVEL", "I,net")}, false},
+        env_case{"bad_level_items_left_out", {{"VQLOG_LEVEL", "I,net,db=X,app=E"}}, "host.log",
+                 "host.log", "stdout", "IIE",
+                 {"W elog VQLOG_LEVEL: ignored net,db=X: expected .+"}, false},
+        env_case{"level_words", {{"VQLOG_LEVEL", "warning,net=trace,db=err"}}, "host.log",
+                 "host.log", "stdout", "VEW", {}, false},
+        env_case{"level_fatal", {{"VQLOG_LEVEL", "fatal,db=critical"}}, "host.log", "host.log",
+                 "stdout", "AAA", {}, false},
+        env_case{"level_off", {{"VQLOG_LEVEL", "off"}}, "host.log", "host.log", "stdout", "---",
+                 {}, false},
+        env_case{"level_off_after_warnings", {{"VQLOG_LEVEL", "off,net=loud"}}, "host.log",
+                 "host.log", "stdout", "---",
+                 {"W elog VQLOG_LEVEL: ignored net=loud: expected .+"}, false},
         env_case{"console_stdout", {{"VQLOG_CONSOLE", "stdout"}}, "host.log", "host.log", "stdout",
                  "VVV", {}, false},
         env_case{"console_stderr", {{"VQLOG_CONSOLE", "stderr"}}, "host.log", "host.log", "stderr",
@@ -277,5 +286,59 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {ignored("VQLOG_ROTATE_SIZE", "12Q"), ignored("VQLOG_ROTATE_FILES", "1001")}}),
     [](const ::testing::TestParamInfo<rotate_case> &p) { return std::string(p.param.name); });
+
+/* ---- a log file that cannot be opened ---------------------------------- */
+
+struct unopened_case {
+    const char *name;
+    env_list env;
+    std::string init_name;
+    std::vector<std::string> dirs;  // made in the run's directory first
+    std::string path;               // pattern of the end of the path the report names
+    int lost;                       // the records and warnings that reached no file
+    bool console;                   // the console is on (standard output)
+};
+
+void PrintTo(const unopened_case &c, std::ostream *os) { *os << c.name; }
+
+class UnopenedFile : public ::testing::TestWithParam<unopened_case> {};
+
+// Standard error tells at once which file cannot be opened and why, and at
+// the end how many lines reached no file, whether the console is on or off;
+// the console's first line is the warning.
+TEST_P(UnopenedFile, IsToldAtOnceAndItsLinesAreCounted) {
+    const unopened_case &c = GetParam();
+    host_run run = run_host(c.env, c.init_name, "levels", c.dirs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string told = "vqlog: cannot open log file \"[^\"\n]*" + c.path + "\": [^\n]+\n" +
+                             "vqlog: " + std::to_string(c.lost) + " lines reached no log file\n";
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(told))) << run.err << "\npattern: " << told;
+    std::vector<std::string> console = records_of(run.out);
+    if (c.console) {
+        // 18 records and "host line" after the warnings; this one is the last.
+        ASSERT_EQ(console.size(), static_cast<size_t>(c.lost + 1)) << run.out;
+        const size_t warning = static_cast<size_t>(c.lost - 19);
+        EXPECT_TRUE(std::regex_match(console[warning],
+                                     std::regex("W elog cannot open log file \"[^\"]*" + c.path +
+                                                "\": .+; lines are counted until a log file opens")))
+            << console[warning];
+    } else {
+        EXPECT_EQ(run.out, "host line\n");
+    }
+    remove_run(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnopenedFile,
+    ::testing::Values(
+        unopened_case{"missing_folder_console_off",
+                      {{"VQLOG_FILE", "missing/x.log"}, {"VQLOG_CONSOLE", "off"}},
+                      "host.log", {}, R"(missing[/\\]x\.log)", 19, false},
+        unopened_case{"directory", {{"VQLOG_FILE", "logs"}}, "host.log", {"logs"}, "logs", 19, true},
+        unopened_case{"app_log_fallback", {{"VQLOG_CONSOLE", "off"}}, REFUSED, {"App.log"},
+                      R"(App\.log)", 20, false},
+        unopened_case{"app_log_fallback_on_the_console", {}, REFUSED, {"App.log"}, R"(App\.log)", 20,
+                      true}),
+    [](const ::testing::TestParamInfo<unopened_case> &p) { return std::string(p.param.name); });
 
 }  // namespace

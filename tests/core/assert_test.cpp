@@ -72,7 +72,7 @@ TEST_F(AssertTest, FailedChecksCallTheHookOnceAndDoNoWork) {
         {"per-tag level",
          [] {
              elog_set_filter_tag_lvl("main", BAD_LEVEL);
-             EXPECT_FALSE(elog.filter.tag_lvl[0].in_use);
+             EXPECT_FALSE(elog.filter.tag_lvl.entries[0].in_use);
          },
          "level <= ELOG_LVL_VERBOSE", "elog_set_filter_tag_lvl"},
         {"per-tag null tag", [] { elog_set_filter_tag_lvl(nullptr, ELOG_LVL_ERROR); }, "tag != ((void *)0)",

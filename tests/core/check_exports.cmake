@@ -1,6 +1,7 @@
 # Fails unless the dynamic symbol table of LIBRARY defines exactly the six
-# exported vqlog_ functions (no elog_ and no C++ symbol).
-set(expected vqlog_ErrLog vqlog_flush vqlog_init vqlog_output vqlog_reset vqlog_waitLogOutput)
+# exported vqlog_ functions and the five of 1.1.0 (no elog_ and no C++ symbol).
+set(expected vqlog_ErrLog vqlog_flush vqlog_init vqlog_output vqlog_reopen vqlog_reset
+    vqlog_setLevel vqlog_setLineHook vqlog_version vqlog_waitLogOutput vqlog_waitLogOutputFor)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE listing RESULT_VARIABLE rc)

@@ -13,15 +13,15 @@ namespace {
 
 const char LETTERS[] = "AEWIDV";
 
-// A parsed list as "L" for the default level, then " tag=L" per tag, in the
-// order of the tags.
+// A parsed list as "L" for the default level (or "off"), then " tag=L" per
+// tag, in the order of the tags.
 std::string describe(const elog_level_list &list) {
     std::vector<std::string> tags;
-    for (size_t i = 0; i < list.tag_count; i++) {
-        tags.push_back(std::string(" ") + list.tags[i].tag + "=" + LETTERS[list.tags[i].level]);
+    for (const elog_tag_lvl_filter &entry : list.table.entries) {
+        if (entry.in_use) tags.push_back(std::string(" ") + entry.tag + "=" + LETTERS[entry.level]);
     }
     std::sort(tags.begin(), tags.end());
-    std::string text(1, LETTERS[list.level]);
+    std::string text = list.off ? std::string("off") : std::string(1, LETTERS[list.table.default_level]);
     for (const std::string &tag : tags) text += tag;
     return text;
 }
@@ -30,50 +30,60 @@ struct levels_case {
     const char *text;
     const char *parsed;   // as describe() gives it, or null: refused
     const char *dropped;  // the items the table could not take
+    const char *bad;      // the items left out because they do not parse
 };
 
 TEST(ConfigLevels, ParsesLevelsAndTagLevelsAsTheTableStoresThem) {
     const levels_case cases[] = {
-        {"I", "I", ""},
-        {"v", "V", ""},
-        {"assert", "A", ""},
-        {"Error", "E", ""},
-        {"WARN", "W", ""},
-        {"info", "I", ""},
-        {"debug", "D", ""},
-        {"verbose", "V", ""},
-        {" \tw ", "W", ""},
-        {"I,net=D,db=E", "I db=E net=D", ""},
-        {" I , net = D ", "I net=D", ""},
-        {"net=E", "V net=E", ""},                      // the default level stays
-        {"E,net=V", "E net=V", ""},
-        {"I,net=I", "I", ""},                          // the default level deletes
-        {"I,net=D,net=E", "I net=E", ""},              // a later item replaces
-        {"I,net=D,net=I", "I", ""},
-        {"E,abcdefghijKLM=D", "E abcdefghij=D", ""},   // cut to the table's tag
-        {"E,abcdefghij1=D,abcdefghij2=W", "E abcdefghij=W", ""},
-        {"E,a=D,b=D,c=D,d=D,e=D,f=W,g=V", "E a=D b=D c=D d=D e=D", "f=W,g=V"},
-        {"E,a=D,b=D,c=D,d=D,e=D,a=E,f=W", "E b=D c=D d=D e=D f=W", ""},  // a freed entry is reused
-        {"", nullptr, ""},
-        {"X", nullptr, ""},
-        {"II", nullptr, ""},
-        {"information", nullptr, ""},
-        {"I,", nullptr, ""},
-        {",I", nullptr, ""},
-        {"I,,net=D", nullptr, ""},
-        {"I,D", nullptr, ""},
-        {"net=D,I", nullptr, ""},
-        {"=D", nullptr, ""},
-        {"net=", nullptr, ""},
-        {"net=X", nullptr, ""},
-        {"net=D=E", nullptr, ""},
-        {"I,net=D,db", nullptr, ""},
+        {"I", "I", "", ""},
+        {"v", "V", "", ""},
+        {"assert", "A", "", ""},
+        {"Error", "E", "", ""},
+        {"WARN", "W", "", ""},
+        {"info", "I", "", ""},
+        {"debug", "D", "", ""},
+        {"verbose", "V", "", ""},
+        {" \tw ", "W", "", ""},
+        {"I,net=D,db=E", "I db=E net=D", "", ""},
+        {" I , net = D ", "I net=D", "", ""},
+        {"net=E", "V net=E", "", ""},                      // the default level stays
+        {"E,net=V", "E net=V", "", ""},
+        {"I,net=I", "I", "", ""},                          // the default level deletes
+        {"I,net=D,net=E", "I net=E", "", ""},              // a later item replaces
+        {"I,net=D,net=I", "I", "", ""},
+        {"E,abcdefghijKLM=D", "E abcdefghij=D", "", ""},   // cut to the table's tag
+        {"E,abcdefghij1=D,abcdefghij2=W", "E abcdefghij=W", "", ""},
+        {"E,a=D,b=D,c=D,d=D,e=D,f=W,g=V", "E a=D b=D c=D d=D e=D", "f=W,g=V", ""},
+        {"E,a=D,b=D,c=D,d=D,e=D,a=E,f=W", "E b=D c=D d=D e=D f=W", "", ""},  // a freed entry is reused
+        {"warning", "W", "", ""},
+        {"err", "E", "", ""},
+        {"critical", "A", "", ""},
+        {"FATAL", "A", "", ""},
+        {"trace", "V", "", ""},
+        {"off", "off", "", ""},
+        {"Off,net=D", "off net=D", "", ""},
+        // Items that do not parse are left out and listed; the others apply.
+        {"I,net=X,db=E", "I db=E", "", "net=X"},
+        {"loud,net=D", "V net=D", "", "loud"},
+        {"I,D", "I", "", "D"},
+        {"net=D,I", "V net=D", "", "I"},
+        {"I,net=off", "I", "", "net=off"},
+        {"I,net=D,db", "I net=D", "", "db"},
+        {"I,=D,net=,a=D=E", "I", "", "=D,net=,a=D=E"},
+        {"I,,net=D,", "I net=D", "", ""},  // empty items are passed over
+        {",I", "I", "", ""},
+        // Nothing that parses: refused whole.
+        {"", nullptr, "", ""},
+        {"X", nullptr, "", ""},
+        {"II", nullptr, "", ""},
+        {"information", nullptr, "", ""},
+        {"net=X,=D", nullptr, "", ""},
+        {"net=D=E", nullptr, "", ""},
     };
     for (const levels_case &c : cases) {
         SCOPED_TRACE(c.text);
         elog_level_list list = {};
-        list.level = ELOG_LVL_ERROR;
-        list.tag_count = 0;
+        elog_tag_lvl_table_clear(list.table, ELOG_LVL_ERROR);
         bool parsed = elog_config_parse_levels(c.text, &list);
         EXPECT_EQ(parsed, c.parsed != nullptr);
         if (c.parsed == nullptr) {
@@ -82,6 +92,7 @@ TEST(ConfigLevels, ParsesLevelsAndTagLevelsAsTheTableStoresThem) {
         }
         EXPECT_EQ(describe(list), c.parsed);
         EXPECT_STREQ(list.dropped, c.dropped);
+        EXPECT_STREQ(list.bad, c.bad);
     }
 }
 
@@ -92,7 +103,7 @@ TEST(ConfigLevels, DroppedItemsAreCutToTheirRoom) {
     for (int i = 0; i < 60; i++) text += ",tag" + std::to_string(i) + "=D";
     elog_level_list list = {};
     ASSERT_TRUE(elog_config_parse_levels(text.c_str(), &list));
-    EXPECT_EQ(list.tag_count, static_cast<size_t>(ELOG_FILTER_TAG_LVL_MAX_NUM));
+    for (const elog_tag_lvl_filter &entry : list.table.entries) EXPECT_TRUE(entry.in_use);
     std::string dropped = list.dropped;
     EXPECT_EQ(dropped.rfind("tag5=D,tag6=D,", 0), 0u) << dropped;
     EXPECT_LT(dropped.size(), sizeof list.dropped);

@@ -169,7 +169,7 @@ using TagLevelTable = StartedCore;
 
 int entries_in_use() {
     int count = 0;
-    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) count += entry.in_use ? 1 : 0;
+    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl.entries) count += entry.in_use ? 1 : 0;
     return count;
 }
 
@@ -181,7 +181,7 @@ void expect_entry_free(const elog_tag_lvl_filter &entry) {
 
 TEST_F(TagLevelTable, LongTagsMatchOnTheirFirstTenCharacters) {
     elog_set_filter_tag_lvl("abcdefghijkl", ELOG_LVL_WARN);
-    EXPECT_STREQ(elog.filter.tag_lvl[0].tag, "abcdefghij");
+    EXPECT_STREQ(elog.filter.tag_lvl.entries[0].tag, "abcdefghij");
     const std::vector<std::pair<const char *, uint8_t>> lookups = {
         {"abcdefghijkl", ELOG_LVL_WARN}, {"abcdefghij", ELOG_LVL_WARN},
         {"abcdefghijXYZ", ELOG_LVL_WARN}, {"abc", ELOG_LVL_VERBOSE},
@@ -215,14 +215,14 @@ TEST_F(TagLevelTable, VerboseDeletesAndFreedEntriesAreReusedLowestFirst) {
     elog_set_filter_tag_lvl("t2", ELOG_LVL_INFO);
     elog_set_filter_tag_lvl("t1", ELOG_LVL_VERBOSE);
     elog_set_filter_tag_lvl("t0", ELOG_LVL_VERBOSE);
-    expect_entry_free(elog.filter.tag_lvl[0]);
-    expect_entry_free(elog.filter.tag_lvl[1]);
+    expect_entry_free(elog.filter.tag_lvl.entries[0]);
+    expect_entry_free(elog.filter.tag_lvl.entries[1]);
     EXPECT_EQ(elog_get_filter_tag_lvl("t1"), ELOG_LVL_VERBOSE);
 
     elog_set_filter_tag_lvl("new", ELOG_LVL_DEBUG);
-    EXPECT_TRUE(elog.filter.tag_lvl[0].in_use);
-    EXPECT_STREQ(elog.filter.tag_lvl[0].tag, "new");
-    EXPECT_EQ(elog.filter.tag_lvl[0].level, ELOG_LVL_DEBUG);
+    EXPECT_TRUE(elog.filter.tag_lvl.entries[0].in_use);
+    EXPECT_STREQ(elog.filter.tag_lvl.entries[0].tag, "new");
+    EXPECT_EQ(elog.filter.tag_lvl.entries[0].level, ELOG_LVL_DEBUG);
     EXPECT_EQ(elog_get_filter_tag_lvl("t2"), ELOG_LVL_INFO);
 }
 
@@ -232,8 +232,8 @@ TEST_F(TagLevelTable, FullTableDropsANewTag) {
     elog_set_filter_tag_lvl("t5", ELOG_LVL_WARN);
     EXPECT_EQ(elog_get_filter_tag_lvl("t5"), ELOG_LVL_VERBOSE);
     for (int i = 0; i < ELOG_FILTER_TAG_LVL_MAX_NUM; i++) {
-        EXPECT_STREQ(elog.filter.tag_lvl[i].tag, tags[i]);
-        EXPECT_EQ(elog.filter.tag_lvl[i].level, ELOG_LVL_ERROR);
+        EXPECT_STREQ(elog.filter.tag_lvl.entries[i].tag, tags[i]);
+        EXPECT_EQ(elog.filter.tag_lvl.entries[i].level, ELOG_LVL_ERROR);
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F(TagLevelTable, ClearEmptiesEveryEntry) {
     elog_set_filter_tag_lvl("t0", ELOG_LVL_ERROR);
     elog_set_filter_tag_lvl("t1", ELOG_LVL_WARN);
     elog_clear_filter_tag_lvl();
-    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl) expect_entry_free(entry);
+    for (const elog_tag_lvl_filter &entry : elog.filter.tag_lvl.entries) expect_entry_free(entry);
     EXPECT_EQ(elog_get_filter_tag_lvl("t0"), ELOG_LVL_VERBOSE);
 }
 
@@ -268,7 +268,7 @@ TEST_F(TagLevelTable, DefaultLevelIsTheNeutralLevel) {
     elog_set_filter_tag_lvl("t0", ELOG_LVL_ERROR);
     elog_set_filter_tag_lvl("t1", ELOG_LVL_WARN);
     elog_set_filter_tag_lvl_default(ELOG_LVL_ERROR);
-    expect_entry_free(elog.filter.tag_lvl[0]);
+    expect_entry_free(elog.filter.tag_lvl.entries[0]);
     EXPECT_EQ(elog_get_filter_tag_lvl("t1"), ELOG_LVL_WARN);
 
     elog_set_filter_tag_lvl("t2", ELOG_LVL_VERBOSE);

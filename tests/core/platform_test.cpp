@@ -97,17 +97,21 @@ private:
     int saved_;
 };
 
-// The console stops at a zero byte; the log file takes every byte.
-TEST(RealPlatform, ConsoleStopsAtAZeroByteAndTheFileDoesNot) {
+// A console line ends at its zero byte, and the lines after it in the same
+// piece are printed; the log file takes every byte.
+TEST(RealPlatform, ConsoleCutsEachLineAtItsZeroByteAndTheFileDoesNot) {
     TempDir dir;
     elog_port_init("port.log");
 
     StdoutCapture capture("console.txt");
-    elog_port_output("ab\0cd", 5);
+    using namespace std::string_literals;
+    const std::string piece = "ab\0cd\nef\ngh\0\0ij\nkl"s;
+    elog_port_output(piece.data(), piece.size());
     elog_port_output("xyz", 0);
-    elog_port_output("ef\n", 3);
-    EXPECT_EQ(capture.finish(), "abef\n");
-    EXPECT_EQ(read_file("port.log"), std::string("ab\0cdef\n", 8));
+    const std::string after = "\0mn\nop\n"s;
+    elog_port_output(after.data(), after.size());
+    EXPECT_EQ(capture.finish(), "ab\nef\ngh\nkl\nop\n");
+    EXPECT_EQ(read_file("port.log"), piece + after);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The log file under its name, over the real platform: a missing name gets
 // the default, a change of working directory moves nothing, and the sink
-// opens the name again, before its next write in a new clock second, once
-// the name no longer leads to the open file. Each test runs in a fresh
+// opens the name again before its very next write once the name no longer
+// leads to the open file: within the same clock second as the write before. Each test runs in a fresh
 // temporary directory and a process of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,6 +14,7 @@
 #include "sink_config.h"
 #include "next_second.h"
 #include "temp_dir.h"
+#include "unwritten_notice.h"
 
 namespace fs = std::filesystem;
 
@@ -77,22 +79,23 @@ TEST_F(FileName, RemovedFileIsCreatedAgain) {
         GTEST_SKIP() << "Wine keeps a removed file's name, and shows no pending removal, "
                         "until the file's last handle is closed";
     }
+    wait_for_next_second();
     elog_file_init(N.c_str());
     write_batch("before");
     fs::remove(N);
-    wait_for_next_second();
     write_batch("after");
     EXPECT_EQ(read_file(N), "after\n");
 }
 
 // Moved away as an outside rotation tool does: the old lines stay with the
-// moved file, the first batch a second later goes to a new file under the
-// name.
+// moved file, the next batch goes to a new file under the name. Each of
+// these tests starts at the beginning of a clock second, so that its writes
+// fall in one second.
 TEST_F(FileName, FileRenamedAwayIsLeftToItsNewName) {
+    wait_for_next_second();
     elog_file_init(N.c_str());
     write_batch("before");
     fs::rename(N, "app.log.1");
-    wait_for_next_second();
     write_batch("after");
     EXPECT_EQ(read_file("app.log.1"), "before\n");
     EXPECT_EQ(read_file(N), "after\n");
@@ -100,25 +103,29 @@ TEST_F(FileName, FileRenamedAwayIsLeftToItsNewName) {
 
 // Another file put under the name is taken up and appended to.
 TEST_F(FileName, FileReplacedUnderTheNameIsAppendedTo) {
+    wait_for_next_second();
     elog_file_init(N.c_str());
     write_batch("before");
     fs::rename(N, "old.log");
     write_file(N, "replaced\n");
-    wait_for_next_second();
     write_batch("after");
     EXPECT_EQ(read_file(N), "replaced\nafter\n");
     EXPECT_EQ(read_file("old.log"), "before\n");
 }
 
-// A file that could not be opened at start-up is opened once it can be,
-// for the first line after the look.
+// A file that could not be opened at start-up is opened once it can be, for
+// the next write, and its first line tells how many lines reached no file,
+// a cut one among them.
 TEST_F(FileName, FileThatCouldNotBeOpenedIsTriedAgain) {
-    elog_file_init("missing/x.log");
-    write_batch("lost");
-    fs::create_directory("missing");
     wait_for_next_second();
+    elog_file_init("missing/x.log");
+    write_batch("lost 1");
+    elog_file_write("lost 2\nlost 3", 13);
+    elog_file_write(" (end of lost 3)\n", 17);
+    fs::create_directory("missing");
     write_batch("found");
-    EXPECT_EQ(read_file("missing/x.log"), "found\n");
+    EXPECT_TRUE(std::regex_match(read_file("missing/x.log"), std::regex(UNWRITTEN_NOTICE(3) "found\n")))
+        << "file: " << read_file("missing/x.log");
     // Windows removes no directory that holds an open file.
     elog_file_deinit();
 }
@@ -126,11 +133,10 @@ TEST_F(FileName, FileThatCouldNotBeOpenedIsTriedAgain) {
 // While the name leads to the open file, the check changes nothing: no
 // line is lost or doubled, and the file keeps its place.
 TEST_F(FileName, FileUnderItsNameIsKept) {
+    wait_for_next_second();
     elog_file_init(N.c_str());
     write_batch("one");
-    wait_for_next_second();
     write_batch("two");
-    wait_for_next_second();
     write_batch("three");
     EXPECT_EQ(read_file(N), "one\ntwo\nthree\n");
 }

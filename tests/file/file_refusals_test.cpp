@@ -1,7 +1,7 @@
 // The log file sink when the file system refuses part of a write, a cut or
 // a rename, and the writes it makes for a run of lines. The refusals are
 // injected under the real platform layer: the test is linked with the C
-// library's write, ftruncate and rename wrapped (-Wl,--wrap), and each test
+// library's write, ftruncate, rename and fdatasync wrapped (-Wl,--wrap), and each test
 // runs in a process of its own.
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -32,8 +32,11 @@ bool rename_to_current_refused = false;
 // A file that can be neither renamed nor replaced, as one held open without
 // delete sharing on Windows or made immutable on Linux; empty: none.
 std::string held_file;
-// Writes to descriptors other than the standard three.
+// Writes to descriptors other than the standard three, renames of any
+// file, and forced writes to storage.
 int file_writes = 0;
+int renames = 0;
+int syncs = 0;
 
 bool names_file(const char *path, const std::string &name) {
     size_t len = strlen(path);
@@ -49,6 +52,12 @@ extern "C" {
 ssize_t __real_write(int fd, const void *data, size_t size);
 int __real_ftruncate(int fd, off_t size);
 int __real_rename(const char *from, const char *to);
+int __real_fdatasync(int fd);
+
+int __wrap_fdatasync(int fd) {
+    syncs++;
+    return __real_fdatasync(fd);
+}
 
 // The standard descriptors (the test's own output) are never refused.
 ssize_t __wrap_write(int fd, const void *data, size_t size) {
@@ -74,6 +83,7 @@ int __wrap_ftruncate(int fd, off_t size) {
 }
 
 int __wrap_rename(const char *from, const char *to) {
+    renames++;
     if ((!held_file.empty() && (names_file(from, held_file) || names_file(to, held_file))) ||
         (rename_to_current_refused && names_current_file(to))) {
         errno = EPERM;
@@ -304,6 +314,25 @@ TEST_F(WritesPerRun, OneWriteAndOneMorePerRotation) {
     EXPECT_EQ(file_writes, 3);
     EXPECT_TRUE(std::filesystem::exists(numbered(1)));
     EXPECT_FALSE(std::filesystem::exists(numbered(2)));
+}
+
+// Without numbered files the file is never rotated: past its limit a line
+// still costs one write, and no rename, reopen or forced write to storage.
+TEST_F(WritesPerRun, NoChainCostsNothingPastTheLimit) {
+    elog_file_init(N.c_str());
+    configure_sink(N.c_str(), 100, 0);
+    std::string expected;
+    file_writes = renames = syncs = 0;
+    for (int n = 0; n < 50; n++) {
+        std::string line = "line " + std::to_string(n) + std::string(20, '.') + "\n";
+        elog_file_write(line.data(), line.size());
+        expected += line;
+    }
+    EXPECT_EQ(file_writes, 50);
+    EXPECT_EQ(renames, 0);
+    EXPECT_EQ(syncs, 0);
+    EXPECT_EQ(read_file(N), expected);
+    EXPECT_FALSE(std::filesystem::exists(numbered(0)));
 }
 
 }  // namespace

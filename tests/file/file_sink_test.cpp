@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "plugins/file/elog_file.h"
 #include "sink_config.h"
 #include "temp_dir.h"
+#include "unwritten_notice.h"
 
 namespace fs = std::filesystem;
 
@@ -174,12 +176,13 @@ TEST_F(FileSink, FailedReopenDropsTheChunkAndKeepsTheOldFile) {
     move_open_file_over_the_limit();
     fs::create_directory(N);  // the name cannot be opened as a file
 
-    write_chunk("lost");
+    write_chunk("lost\n");
     EXPECT_EQ(fs::file_size("moved.log"), LIMIT + 1);
 
     fs::remove(N);
-    write_chunk("kept");
-    EXPECT_EQ(read_file(N), "kept");
+    write_chunk("kept\n");
+    // The lost line is told first.
+    EXPECT_TRUE(std::regex_match(read_file(N), std::regex(UNWRITTEN_NOTICE(1) "kept\n"))) << read_file(N);
     EXPECT_EQ(fs::file_size("moved.log"), LIMIT + 1);
 }
 

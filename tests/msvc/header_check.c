@@ -15,6 +15,14 @@ int _fltused = 0;
 void CHECK_NAME(void);
 #endif
 
+static void check_hook(void *ctx, int level, const char *tag, const char *line, size_t len) {
+    (void)ctx;
+    (void)level;
+    (void)tag;
+    (void)line;
+    (void)len;
+}
+
 void CHECK_NAME(void) {
     long long big = 1;
     vqlog_init("check.log");
@@ -28,5 +36,10 @@ void CHECK_NAME(void) {
     vqlog_flush();
     vqlog_waitLogOutput();
     vqlog_ErrLog();
+    vqlog_setLevel("I,net=D");
+    vqlog_reopen();
+    vqlog_setLineHook(check_hook, 0);
+    vqlog_setLineHook(0, 0);
+    if (vqlog_waitLogOutputFor(100u) != 0 || vqlog_version() != VQLOG_VERSION) vqlog_flush();
     vqlog_reset();
 }

@@ -19,7 +19,8 @@ fail() {
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$tables" |
     sed -n 's/^\s*\[ *[0-9]*\] \(.*\)$/\1/p' | sort)
 expected_exports=$(printf '%s\n' vqlog_ErrLog vqlog_flush vqlog_init vqlog_output \
-    vqlog_reset vqlog_waitLogOutput | sort)
+    vqlog_reset vqlog_waitLogOutput vqlog_setLevel vqlog_reopen vqlog_setLineHook \
+    vqlog_waitLogOutputFor vqlog_version | sort)
 [ "$exports" = "$expected_exports" ] || fail "exports are:
 $exports"
 

@@ -107,3 +107,25 @@ TEST(OutputBytes, LinesShowTheLocalTimeAndTheThread) {
         std::regex(R"(D\[[-0-9 :.]{18} pid:\d{4,5} tid:\d{4,5}\] bytes \(src/bytes\.c:14\)layout three\n)")))
         << got.file[2];
 }
+
+// A line with a zero byte is cut there on the console, and every later line
+// of the same write is still printed; the file keeps the line whole.
+TEST(OutputBytes, ConsoleCutsALineAtItsZeroByteAndPrintsTheLinesAfter) {
+    const std::string marker = "zero";
+    ASSERT_NE(freopen("zero.out", "wb", stdout), nullptr);
+    remove("zero.log");
+    vqlog_init("zero.log");
+    vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "%s ab%c%s", marker.c_str(), 0, "cd");
+    const int later = 100;
+    for (int n = 0; n < later; n++) vqlog_output(ELOG_LVL_INFO, "main", nullptr, nullptr, -1, "%s %d", marker.c_str(), n);
+    vqlog_waitLogOutput();
+    fflush(stdout);
+    std::vector<std::string> console = lines_with(read_file("zero.out", "rb"), marker);
+    std::vector<std::string> file = lines_with(read_file("zero.log", "rb"), marker);
+    ASSERT_EQ(file.size(), static_cast<size_t>(later + 1));
+    ASSERT_EQ(console.size(), file.size());
+    const std::string cut = file[0].substr(0, file[0].find('\0'));
+    EXPECT_EQ(file[0], cut + std::string("\0cd\n", 4));
+    EXPECT_EQ(console[0], cut + "\n");
+    for (int n = 1; n <= later; n++) EXPECT_EQ(console[n], file[n]);
+}

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "VQLOGAPI.h"
@@ -56,12 +57,24 @@ bool is_directory(const char *path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Log files that cannot be opened or written: the console gets every line.
+// Log files that cannot be opened or written: the console gets every line,
+// after the warning of a file that cannot be opened.
 struct unusable_file {
     const char *what;
     const char *name;
     std::function<void()> prepare;
+    bool unopened;
 };
+
+// The console's text without its first line, which must be the warning of a
+// log file that cannot be opened.
+std::string without_unopened_warning(const std::string &console) {
+    size_t end = console.find('\n');
+    std::string first = console.substr(0, end);
+    EXPECT_TRUE(std::regex_match(first, std::regex(R"(W\[[^\]]+\] elog  cannot open log file ".+": .+; lines are counted until a log file opens)")))
+        << first;
+    return end == std::string::npos ? "" : console.substr(end + 1);
+}
 
 // Test names and failure messages show the case by its name.
 void PrintTo(const unusable_file &file, std::ostream *out) { *out << file.what; }
@@ -78,20 +91,20 @@ TEST_P(UnusableLogFile, ConsoleGoesOn) {
         start(GetParam().name, 4096);
         emit_waiting(0, 20);
     }
-    expect_records(read_file("console.txt"), 20, "console");
+    std::string console = read_file("console.txt");
+    expect_records(GetParam().unopened ? without_unopened_warning(console) : console, 20, "console");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnusableLogFile,
     testing::Values(
-        unusable_file{"PathIsADirectory", "d.log", [] { ASSERT_EQ(mkdir("d.log", 0755), 0); }},
-        unusable_file{"DirectoryMissing", "nodir/x.log", [] {}},
-        unusable_file{"WritesFail", "/dev/full", [] {}}),
+        unusable_file{"PathIsADirectory", "d.log", [] { ASSERT_EQ(mkdir("d.log", 0755), 0); }, true},
+        unusable_file{"DirectoryMissing", "nodir/x.log", [] {}, true},
+        unusable_file{"WritesFail", "/dev/full", [] {}, false}),
     [](const testing::TestParamInfo<unusable_file> &info) { return info.param.what; });
 
-// The writer looks at the name about once a second, before it writes: the
-// first record a second after the removal goes to a new file under the name.
-// Nothing is moved.
+// The writer looks at the name before each write: the first record after
+// the removal goes to a new file under the name. Nothing is moved.
 TEST(Faults, LogFileRemovedWhileLogging) {
     TempDir dir;
     {

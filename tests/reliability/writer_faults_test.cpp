@@ -16,6 +16,7 @@
 
 #include "VQLOGAPI.h"
 #include "fake_platform.h"
+#include "queue/thread_queue.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ protected:
 // lines.
 TEST_F(WriterFaults, OverloadTellsEveryLostLineWithFewNotices) {
     fake_platform::set_file_ns_per_byte(500);
+    tq_producers_budget.most.store(1u << 20);  // overflows within the second, even when producers are slow
     vqlog_init("x.log");
     std::vector<int> sent(kThreads);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);

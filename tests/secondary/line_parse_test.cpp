@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "elog/elog_line.h"
 #include "output_fixture.h"
 
 namespace {
@@ -153,4 +154,60 @@ TEST_F(LineParse, FindTagReportsItsPreconditionsInOrder) {
         EXPECT_EQ(reports[0].expr, c.expr);
         EXPECT_EQ(reports[0].func, "elog_find_tag");
     }
+}
+
+// The read-back of a finished line that the line hook uses: every layout the
+// format sets give, coloured or not, and lines it cannot read.
+TEST_F(LineParse, LevelAndTagOfEveryLayout) {
+    struct Case {
+        const char *what;
+        size_t fmt;
+        bool colour;
+        uint8_t level;
+        const char *tag;
+        int found_level;
+        const char *found_tag;  // null: none found
+    };
+    const Case cases[] = {
+        {"stamps and position", ELOG_FMT_ALL, false, ELOG_LVL_ERROR, "net", ELOG_LVL_ERROR, "net"},
+        {"stamps, coloured", ELOG_FMT_ALL, true, ELOG_LVL_DEBUG, "db", ELOG_LVL_DEBUG, "db"},
+        {"thread stamp only", ELOG_FMT_LVL | ELOG_FMT_TAG | ELOG_FMT_TID, false, ELOG_LVL_INFO, "app",
+         ELOG_LVL_INFO, "app"},
+        {"no stamps", ELOG_FMT_LVL | ELOG_FMT_TAG, false, ELOG_LVL_WARN, "a", ELOG_LVL_WARN, "a"},
+        {"long tag", ELOG_FMT_LVL | ELOG_FMT_TAG | ELOG_FMT_TIME, false, ELOG_LVL_VERBOSE,
+         "a_tag_past_ten", ELOG_LVL_VERBOSE, "a_tag_past_ten"},
+        {"empty tag", ELOG_FMT_ALL, false, ELOG_LVL_ASSERT, "", ELOG_LVL_ASSERT, ""},
+        {"no tag field", ELOG_FMT_LVL | ELOG_FMT_TIME, false, ELOG_LVL_INFO, "app", ELOG_LVL_INFO, nullptr},
+        {"no level letter", ELOG_FMT_TAG | ELOG_FMT_TIME, false, ELOG_LVL_INFO, "app", -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        elog_set_fmt(c.level, c.fmt);
+        std::string line = record_line(c.level, c.tag, c.colour);
+        const char *tag = nullptr;
+        size_t tag_len = 0;
+        EXPECT_EQ(elog_line_level_and_tag(line.data(), line.size() - 1, &tag, &tag_len), c.found_level);
+        elog_set_fmt(c.level, ELOG_FMT_LVL | ELOG_FMT_TAG);
+        if (c.found_tag == nullptr) {
+            EXPECT_EQ(tag, nullptr) << line;
+        } else {
+            ASSERT_NE(tag, nullptr) << line;
+            EXPECT_EQ(std::string(tag, tag_len), c.found_tag) << line;
+        }
+    }
+    // Texts that are no record's line, and lines cut short (the format
+    // sets show the level and the tag, no stamps).
+    const struct {
+        std::string text;
+        int level;
+    } other[] = {{"", -1}, {"x", -1}, {"Q app msg", -1}, {"\x1b[31;22mW app msg", -1},
+                 {"\x1b[36;2", -1}, {"Iapp", ELOG_LVL_INFO}, {"I", ELOG_LVL_INFO}};
+    for (const auto &o : other) {
+        const char *tag = "unchanged";
+        size_t tag_len = 99;
+        EXPECT_EQ(elog_line_level_and_tag(o.text.data(), o.text.size(), &tag, &tag_len), o.level) << o.text;
+        EXPECT_EQ(tag, nullptr) << o.text;
+        EXPECT_EQ(tag_len, 0u) << o.text;
+    }
+    EXPECT_TRUE(reports.empty());
 }

@@ -26,9 +26,11 @@ uint32_t fake_pid = 56;
 uint32_t fake_tid = 78;
 
 std::mutex console_mutex;
-std::string console_text;
+// Never destroyed: the library's console stage may still print while the
+// process ends.
+std::string &console_text = *new std::string;
 int console_count;
-std::vector<fake_platform::console_write> console_log;
+std::vector<fake_platform::console_write> &console_log = *new std::vector<fake_platform::console_write>;
 
 // The environment the library sees: empty unless a test sets it, whatever
 // the environment of the test's process holds.
@@ -120,9 +122,13 @@ void clear_env() {
 
 }  // namespace fake_platform
 
-void plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+// Within the set millisecond, each reading is a nanosecond later than the
+// one before, so that records keep the order they were stamped in.
+int64_t plat_get_clock(int64_t *seconds, uint16_t *milliseconds) {
+    static std::atomic<int64_t> ticks{0};
     *seconds = fake_second;
     *milliseconds = fake_time.milliseconds;
+    return (fake_second * 1000 + fake_time.milliseconds) * 1000000 + ticks.fetch_add(1) % 1000000;
 }
 
 // The fake clock stands still: its one second is the set time.
@@ -160,6 +166,9 @@ bool plat_env_get(const char *name, char *value, size_t size, size_t *length) {
 namespace {
 
 const plat_file kMemoryFile = 100;
+// The log file while the memory file is off: it opens and takes every
+// write, and keeps nothing.
+const plat_file kDiscardingFile = 101;
 std::atomic<bool> memory_file_on;
 std::mutex memory_file_mutex;
 std::string memory_file_text;
@@ -189,10 +198,11 @@ void hold_new_threads(bool held) { new_threads_held.store(held); }
 }  // namespace fake_platform
 
 bool plat_file_absolute_path(const char *, char *, size_t) { return false; }
-plat_file plat_file_open_append(const char *) { return memory_file_on.load() ? kMemoryFile : PLAT_FILE_NONE; }
+plat_file plat_file_open_append(const char *) { return memory_file_on.load() ? kMemoryFile : kDiscardingFile; }
 void plat_file_close(plat_file) {}
 
 size_t plat_file_write(plat_file file, const char *data, size_t size) {
+    if (file == kDiscardingFile) return size;
     if (file != kMemoryFile) return 0;
     held_file_writes++;
     wait_while(file_writes_are_held);
@@ -268,48 +278,43 @@ uint64_t plat_monotonic_ms(void) {
                                      .count());
 }
 
-// The ring's two reservations: its text, of at most kFakeReserve bytes (a
-// larger one is refused, so the ring settles on a size the tests can fill
-// quickly), and its slots, an eighth of that. Commits and releases are
-// counted for the text.
-static char fake_reserve[fake_platform::kFakeReserve];
-static char fake_slot_reserve[fake_platform::kFakeReserve / 8];
-static std::atomic<int> commits;
-static std::atomic<int> releases;
-static std::atomic<size_t> reserve_limit{fake_platform::kFakeReserve};
-
-static bool in_text(const void *at) {
-    const char *byte = static_cast<const char *>(at);
-    return byte >= fake_reserve && byte < fake_reserve + sizeof fake_reserve;
+static pthread_key_t exit_key;
+static bool exit_key_made;
+bool plat_thread_exit_handler(void (*handler)(void *)) {
+    exit_key_made = pthread_key_create(&exit_key, handler) == 0;
+    return exit_key_made;
+}
+void plat_thread_exit_arm(void *value) {
+    if (exit_key_made) pthread_setspecific(exit_key, value);
 }
 
-void *plat_mem_reserve(size_t size) {
-    if (size > reserve_limit.load()) return nullptr;
-    if (size <= sizeof fake_slot_reserve) return fake_slot_reserve;
-    return size <= sizeof fake_reserve ? fake_reserve : nullptr;
-}
-bool plat_mem_commit(void *at, size_t) {
-    if (in_text(at)) commits++;
-    return true;
-}
-void plat_mem_release(void *at, size_t) {
-    if (in_text(at)) releases++;
-}
-size_t plat_mem_page_size(void) { return 4096; }
-
-namespace fake_platform {
-int mem_commits() { return commits.load(); }
-int mem_releases() { return releases.load(); }
-void set_reserve_limit(size_t size) { reserve_limit.store(size); }
-}  // namespace fake_platform
 
 uintptr_t plat_thread_self_handle(void) { return 1; }
 bool plat_others_gone(void) { return false; }
 bool plat_thread_ended(const plat_thread *) { return false; }
+void plat_on_crash(void (*)(void)) {}
+
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
     return pthread_atfork(prepare, parent, child);
 }
 void plat_at_process_end(void (*)(bool)) {}
+
+// The fake's file calls fail without an error of the system's.
+int plat_last_error(void) { return 0; }
+void plat_error_text(int, char *text, size_t size) { snprintf(text, size, "fake platform: no file"); }
+
+static std::mutex reports_mutex;
+static std::string report_text;
+void plat_report_line(const char *line) {
+    std::lock_guard<std::mutex> guard(reports_mutex);
+    report_text += line;
+}
+namespace fake_platform {
+std::string reports() {
+    std::lock_guard<std::mutex> guard(reports_mutex);
+    return report_text;
+}
+}  // namespace fake_platform
 
 static void *run_started(void *arg) {
     wait_while(new_threads_held);

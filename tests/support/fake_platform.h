@@ -1,5 +1,6 @@
 // The fake platform of the unit tests: fixed stamps, console output captured
-// in memory, no log file, and a mutex whose holder count can be read.
+// in memory, a log file that keeps nothing, and a mutex whose holder count
+// can be read.
 #ifndef FAKE_PLATFORM_H
 #define FAKE_PLATFORM_H
 
@@ -28,6 +29,10 @@ void set_thread_id(uint32_t tid);
 std::string console();
 int console_writes();
 void clear_console();
+
+// The lines the library reported about itself (plat_report_line), which
+// the fake keeps apart from the console.
+std::string reports();
 
 // Whether the port's mutex (the one made with plat_mutex_init) is held now
 // (by any thread), and how often it has been taken so far.
@@ -61,8 +66,9 @@ struct console_write {
 std::vector<console_write> console_write_log();
 
 // A log file in memory: while on, every open succeeds and writes append to
-// the one text. A write first waits while writes are held (storage that
-// hangs), and then takes `ns_per_byte` for its bytes (a slow disk).
+// the one text; while off, the log file opens and keeps nothing. A write
+// first waits while writes are held (storage that hangs), and then takes
+// `ns_per_byte` for its bytes (a slow disk).
 void set_memory_file(bool on);
 std::string memory_file();
 void hold_file_writes(bool held);
@@ -73,15 +79,6 @@ void set_file_ns_per_byte(int ns);
 // system loader lock) until it is let go.
 void hold_new_threads(bool held);
 
-// The largest reservation the fake grants (the ring's size in the unit
-// tests), and how often memory was committed and given back.
-constexpr size_t kFakeReserve = 1024 * 1024;
-int mem_commits();
-int mem_releases();
-// No reservation larger than `size` is granted from now on (kFakeReserve at
-// start); under the ring's least, a ring made after this is its small
-// static one.
-void set_reserve_limit(size_t size);
 
 // The environment that plat_env_get reads, empty at start.
 void set_env(const std::string &name, const std::string &value);

@@ -5,25 +5,25 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <random>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "scratch_dir.h"
+
 class TempDir {
 public:
-    TempDir() {
-        std::random_device random;
-        std::error_code error;
-        do {
-            path_ = std::filesystem::temp_directory_path() / ("vqlog-test-" + std::to_string(random()));
-        } while (!std::filesystem::create_directory(path_, error) && !error);
-        if (error) ADD_FAILURE() << "no temporary directory: " << error.message();
+    TempDir() : path_(make_scratch_dir("vqlog-test-")) {
+        if (path_.empty()) {
+            ADD_FAILURE() << "no temporary directory";
+            return;
+        }
         std::filesystem::current_path(path_);
     }
     ~TempDir() {
+        if (path_.empty()) return;
         std::error_code ignored;
         std::filesystem::current_path(path_.parent_path(), ignored);
         std::filesystem::remove_all(path_, ignored);

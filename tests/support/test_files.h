@@ -30,6 +30,19 @@ inline void write_file(const std::string &path, const std::string &text) {
     fclose(f);
 }
 
+// How many of the file's lines hold `text`.
+inline int lines_holding(const std::string &path, const std::string &text) {
+    std::string whole = read_file(path);
+    int lines = 0;
+    for (size_t at = 0; (at = whole.find(text, at)) != std::string::npos; at += text.size()) {
+        size_t end = whole.find('\n', at);
+        lines++;
+        if (end == std::string::npos) break;
+        at = end;
+    }
+    return lines;
+}
+
 }  // namespace test_files
 
 #endif

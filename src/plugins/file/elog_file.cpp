@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "elog/elog.h"
+#include "elog/elog_port.h"
 #include "platform/platform.h"
 
 static const char SOURCE[] = "plugins/file/elog_file";
@@ -23,6 +26,9 @@ static const char SOURCE[] = "plugins/file/elog_file";
 // A refused rotation is tried again once the file has grown this much
 // further, or in the next clock second.
 #define ELOG_FILE_ROTATE_RETRY_BYTES 0x10000u
+// Room for the report of a log file that cannot be opened: its path, the
+// system's text and the words around them.
+#define ELOG_FILE_REPORT_BUF_SIZE (ELOG_FILE_PATH_BUF_SIZE + 512)
 // How long a rotation waits for another process's (a forked child's, its
 // parent's) rotation of the same chain; past it, the rotation counts as
 // refused.
@@ -45,10 +51,10 @@ static char path[ELOG_FILE_PATH_BUF_SIZE];
 static char source[ELOG_FILE_NAME_BUF_SIZE];
 static char target[ELOG_FILE_NAME_BUF_SIZE];
 
-// The clock second of the last check that the name still leads to the
-// open file, and whether the next write checks it whatever the second.
-static int64_t name_checked_second;
-static bool name_check_due;
+// Set by elog_file_ask_reopen (a signal handler's, say), taken by the next
+// write.
+static std::atomic<bool> reopen_asked;
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
 // The last refused rotation: the file's size and the clock second then.
 static bool rotate_refused;
@@ -69,6 +75,14 @@ static bool dropping_line;
 // A cut line could not be trimmed away: a line feed ends it before anything
 // else is written.
 static bool cut_line_unended;
+
+// The report of the log file that could not be opened at start-up, empty
+// when it opened, and the system's error of the last open at configuration.
+static char start_failure[ELOG_FILE_REPORT_BUF_SIZE];
+static int config_open_error;
+// Lines that reached no log file (none was open, or the reopen after a
+// rotation failed) since the last notice of them.
+static uint64_t unwritten_lines;
 
 static void restore_waiting_file(void);
 static void after_fork_in_child(void);
@@ -114,6 +128,34 @@ void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_
     start_cfg.max_rotate = max_rotate;
 }
 
+// One line on standard error, the library's own: for a host whose console
+// is off, a GUI host or a service, the only place left to say it.
+static void report_line(const char *text) {
+    static char line[ELOG_FILE_REPORT_BUF_SIZE + 16];
+    snprintf(line, sizeof line, "vqlog: %s\n", text);
+    plat_report_line(line);
+}
+
+static void report_start_failure(void) {
+    char error[256];
+    plat_error_text(config_open_error, error, sizeof error);
+    snprintf(start_failure, sizeof start_failure, "cannot open log file \"%s\": %s", path, error);
+    report_line(start_failure);
+}
+
+// At the process's end, lines that no file took since the last notice are
+// told on standard error: no file ever opened, or none did again. With the
+// other threads gone, one of them may hold the sink's lock.
+static void report_unwritten_at_end(bool others_gone) {
+    if (!others_gone) elog_file_port_lock();
+    uint64_t lines = unwritten_lines;
+    if (!others_gone) elog_file_port_unlock();
+    if (lines == 0) return;
+    char text[64];
+    snprintf(text, sizeof text, "%llu lines reached no log file", static_cast<unsigned long long>(lines));
+    report_line(text);
+}
+
 int elog_file_init(const char *name) {
     if (init_ok) return 0;
     elog_file_port_init();
@@ -124,10 +166,14 @@ int elog_file_init(const char *name) {
         memcpy(start_cfg.name, chosen, strlen(chosen) + 1);
     }
     elog_file_config(&start_cfg);
+    if (file == PLAT_FILE_NONE) report_start_failure();
+    plat_at_process_end(report_unwritten_at_end);
 
     init_ok = true;
     return 0;
 }
+
+const char *elog_file_start_failure(void) { return start_failure[0] != '\0' ? start_failure : nullptr; }
 
 void elog_file_config(const elog_file_cfg *config) {
     if (file != PLAT_FILE_NONE) plat_file_close(file);
@@ -139,7 +185,9 @@ void elog_file_config(const elog_file_cfg *config) {
     }
     rotate_refused = false;
     restore_waiting_file();
-    adopt_file(plat_file_open_append(path));
+    plat_file opened = plat_file_open_append(path);
+    config_open_error = opened == PLAT_FILE_NONE ? plat_last_error() : 0;
+    adopt_file(opened);
     elog_file_port_unlock();
 }
 
@@ -249,8 +297,10 @@ static bool elog_file_reopen(void) {
 
 // The file size from which a line needs the rotation check before it: past
 // the limit, and after a refused rotation, past the back-off's growth
-// within the clock second of the refusal.
+// within the clock second of the refusal. A chain of no numbered files is
+// never rotated: no size needs the check.
 static uint64_t rotation_check_size(void) {
+    if (cfg.max_rotate <= 0) return UINT64_MAX;
     uint64_t check = cfg.max_size == UINT64_MAX ? UINT64_MAX : cfg.max_size + 1;
     if (rotate_refused && clock_second() == refused_second &&
         refused_size + ELOG_FILE_ROTATE_RETRY_BYTES > check) {
@@ -359,13 +409,42 @@ static size_t skip_dropped_line(const char *log, size_t size) {
     return static_cast<size_t>(line_end + 1 - log);
 }
 
+// Whether a chunk ends its last line (an empty one ends none it began).
+static bool ends_with_line_feed(const char *log, size_t size) { return size == 0 || log[size - 1] == '\n'; }
+
+// The lines of a chunk that reach no file are counted, a cut one among
+// them; the rest of that one is dropped when it comes.
+static void count_unwritten(const char *log, size_t size, bool ends_line) {
+    const char *end = log + size;
+    for (const char *at = log;; at++) {
+        at = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
+        if (at == nullptr) break;
+        unwritten_lines++;
+    }
+    if (!ends_line) {
+        unwritten_lines++;
+        dropping_line = true;
+    }
+}
+
+// The first line of a file that opens after lines reached none tells how
+// many; false when the file refused it.
+static bool tell_unwritten_lines(void) {
+    char notice[ELOG_LINE_BUF_SIZE];
+    size_t len = elog_drop_notice(notice, unwritten_lines, "lines reached no log file before this one opened",
+                                  elog_port_time_stamp());
+    if (!append_part(notice, len)) return false;
+    unwritten_lines = 0;
+    return true;
+}
+
 // Appends the chunk so that the rotation points fall where a writer that
 // wrote its lines one at a time would have put them: each part runs up to
 // the line that brings the next rotation check, which comes before the next
 // line. Only whole lines are left after a refused write: nothing runs on
 // from a line that was cut. A failed reopen drops the rest of the chunk.
 static void append_chunk(const char *log, size_t size) {
-    bool ends_line = size == 0 || log[size - 1] == '\n';
+    bool ends_line = ends_with_line_feed(log, size);
     size_t skipped = skip_dropped_line(log, size);
     if (skipped == size && size != 0) return;
     log += skipped;
@@ -373,11 +452,21 @@ static void append_chunk(const char *log, size_t size) {
     do {
         uint64_t check_size = rotation_check_size();
         if (file_size >= check_size && at_line_start()) {
-            if (!rotate_when_due(file_size)) return;
+            if (!rotate_when_due(file_size)) {
+                count_unwritten(log, size, ends_line);
+                return;
+            }
             check_size = rotation_check_size();
         }
-        // A sink whose open failed has no file and writes nothing.
-        if (file == PLAT_FILE_NONE) return;
+        // A sink whose open failed has no file, and counts what it cannot write.
+        if (file == PLAT_FILE_NONE) {
+            count_unwritten(log, size, ends_line);
+            return;
+        }
+        if (unwritten_lines != 0 && at_line_start() && !tell_unwritten_lines()) {
+            give_up_chunk(ends_line);
+            return;
+        }
         size_t part = part_before_check(log, size, check_size);
         if (!append_part(log, part)) {
             give_up_chunk(ends_line);
@@ -388,15 +477,11 @@ static void append_chunk(const char *log, size_t size) {
     } while (size != 0);
 }
 
-// At most once per clock second, and before the write that follows a
-// fork: when the name no longer leads to the open file (it was removed,
-// renamed away or replaced), or no file was ever opened, the name is opened
-// again. One look-up by name on POSIX.
+// Before every write: when the name no longer leads to the open file (it
+// was removed, renamed away or replaced), or no file is open, the name is
+// opened again. One look-up by name on POSIX, so that the lines of the next
+// batch after a move already go under the name.
 static void follow_name(void) {
-    int64_t now = clock_second();
-    if (now == name_checked_second && !name_check_due) return;
-    name_checked_second = now;
-    name_check_due = false;
     plat_file_id named;
     if (file != PLAT_FILE_NONE && plat_file_id_by_name(path, &named) &&
         named.volume == file_id.volume && named.index == file_id.index) {
@@ -417,10 +502,13 @@ void elog_file_write(const char *log, size_t size) {
     elog_file_port_lock();
     // Before the write, so that the first lines after a move of the file go
     // under the name.
+    if (!closed && reopen_asked.exchange(false, std::memory_order_relaxed)) elog_file_reopen();
     if (!closed) follow_name();
     append_chunk(log, size);
     elog_file_port_unlock();
 }
+
+void elog_file_ask_reopen(void) { reopen_asked.store(true, std::memory_order_relaxed); }
 
 // Called once per batch of writes: forcing the data to storage costs far
 // more than the write.
@@ -432,19 +520,19 @@ void elog_file_sync(void) {
 }
 
 // The child's one thread is the forking one. A parent thread may have held
-// the sink's lock across a write or a rotation: the lock is made anew, and
-// the child looks at the name before its first write, opening it again
-// unless it still leads to the open file. No file is touched here: the fork
-// waits for no storage.
-static void after_fork_in_child(void) {
-    elog_file_port_after_fork_in_child();
-    name_check_due = true;
-}
+// the sink's lock across a write or a rotation: the lock is made anew. The
+// child looks at the name before its first write, as every write does. No
+// file is touched here: the fork waits for no storage.
+static void after_fork_in_child(void) { elog_file_port_after_fork_in_child(); }
 
 // A thread that the system ended may have held the sink's lock: these go
 // straight to the open file, without rotation or the check of the name.
 void elog_file_write_direct(const char *log, size_t size) {
-    if (file != PLAT_FILE_NONE) plat_file_write(file, log, size);
+    if (file != PLAT_FILE_NONE) {
+        plat_file_write(file, log, size);
+    } else {
+        count_unwritten(log, size, ends_with_line_feed(log, size));
+    }
 }
 
 // Compared a block at a time from the end: a run of lines may be far larger

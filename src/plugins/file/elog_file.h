@@ -26,7 +26,14 @@ struct elog_file_cfg {
  * the host's name (null or empty: the host's name, by its rule), and the
  * rotation limit and count. */
 void elog_file_set_start(const char *start_path, uint64_t max_size, int32_t max_rotate);
+/* A file that cannot be opened is told at once, on standard error, with its
+ * path and the system's text; the lines that then reach no file are
+ * counted, told by the first line of a file that opens later, or at the
+ * process's end on standard error. */
 int elog_file_init(const char *name);
+/* The report of the file that elog_file_init could not open, for start-up's
+ * warning record; null when it opened. */
+const char *elog_file_start_failure(void);
 /* Whether elog_file_init refuses this name of the host's and takes
  * ELOG_FILE_DEFAULT_NAME: one of more than ELOG_FILE_NAME_MAX_LEN
  * characters. */
@@ -35,10 +42,13 @@ void elog_file_config(const elog_file_cfg *cfg);
 /* Appends a chunk, a run of any number of lines (its last one may be cut),
  * and hands it to the operating system in one write, split only where the
  * file passes its limit: before each line, a file already over the limit is
- * rotated first. About once a second, before the write, the name is opened
- * again when it no longer leads to the open file. elog_file_sync, once per
+ * rotated first. Before the write, the name is opened again when it no
+ * longer leads to the open file. elog_file_sync, once per
  * batch of chunks, forces what was written to storage. */
 void elog_file_write(const char *log, size_t size);
+/* The next write first closes the file and opens its name again; only sets
+ * an atomic flag, so a signal handler may call it. */
+void elog_file_ask_reopen(void);
 void elog_file_sync(void);
 /* The same at the end of a process whose other threads are gone: no lock,
  * no rotation, straight to the open file. */
