@@ -50,8 +50,12 @@ static std::atomic<uint64_t> bytes_written;
 static std::atomic<size_t> in_flight;
 // The run as the merge fills it, until it is written.
 static std::atomic<size_t> run_filled;
-// Set by a crash: the writer takes nothing more from the queues.
+// Set by a crash: the writer takes nothing more from the queues. `taking`
+// is set while the writer takes and writes a run; the two are stored and
+// then looked at in the other order, so a crash either finds the writer
+// taking or stops it before it takes.
 static std::atomic<bool> crashing;
+static std::atomic<bool> taking;
 static std::atomic<uint64_t> reentered;
 static std::atomic<uint64_t> unqueued;
 
@@ -143,7 +147,9 @@ static void wake_sleepers(void) {
 static void run_pass(const file_out &out, uint64_t hold_ms, bool at_end) {
     uint64_t pass = passes_begun.fetch_add(1, std::memory_order_seq_cst) + 1;
     size_t n = take_targets();
-    while (!crashing.load(std::memory_order_acquire)) {
+    for (;;) {
+        taking.store(true, std::memory_order_seq_cst);
+        if (crashing.load(std::memory_order_seq_cst)) break;
         merge_run run = new_run();
         merge_take(&run, plat_monotonic_ms(), hold_ms);
         bool done = !run.held && targets_reached(n);
@@ -153,10 +159,12 @@ static void run_pass(const file_out &out, uint64_t hold_ms, bool at_end) {
             merge_tell_losses(&run, &untold_others);
         }
         write_run(run, out);
+        taking.store(false, std::memory_order_seq_cst);
         if (unforced >= WRITER_BATCH_SIZE) force(out);
         if (done) break;
         if (run.held && run.len == 0) plat_sleep_ms(1);
     }
+    taking.store(false, std::memory_order_seq_cst);
     force(out);
     passes_done.store(pass, std::memory_order_seq_cst);
     wake_sleepers();
@@ -347,16 +355,16 @@ void writer_unlock(void) { plat_mutex_unlock(&write_mutex); }
 
 bool writer_ended(void) { return running.load(std::memory_order_acquire) && plat_thread_ended(&worker); }
 
-// The writer begins no further pass; the run it is filling or writing is
-// given CRASH_WAIT_MS to reach the file. A run still unwritten then may be
-// in the file already: it is written again rather than lost.
+// The writer takes no further run; the run it is taking or writing is
+// given CRASH_WAIT_MS to reach the file. A run still unwritten then (the
+// writer is stuck, or crashed itself) may be in the file already: it is
+// written again rather than lost.
 #define CRASH_WAIT_MS 200
 
 void writer_write_at_crash(void) {
-    crashing.store(true, std::memory_order_release);
+    crashing.store(true, std::memory_order_seq_cst);
     stopped.store(true, std::memory_order_release);
-    for (int waited = 0; !on_writer_thread && waited < CRASH_WAIT_MS &&
-                         run_filled.load(std::memory_order_acquire) != 0;
+    for (int waited = 0; !on_writer_thread && waited < CRASH_WAIT_MS && taking.load(std::memory_order_seq_cst);
          waited++) {
         plat_sleep_ms(1);
     }
