@@ -294,7 +294,11 @@ bool plat_others_gone(void) { return false; }
 bool plat_thread_ended(const plat_thread *) { return false; }
 void plat_on_crash(void (*)(void)) {}
 
+// winpthreads' pthread_atfork is a macro that leaves its arguments unused.
 int plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
+    (void)prepare;
+    (void)parent;
+    (void)child;
     return pthread_atfork(prepare, parent, child);
 }
 void plat_at_process_end(void (*)(bool)) {}
