@@ -99,9 +99,9 @@ void elog_port_output_file_direct(const char *log, size_t size) { elog_file_writ
 
 void elog_port_output_sync_direct(void) { elog_file_sync_direct(); }
 
-bool elog_port_output_file_ends_with(const char *log, size_t size) {
-    return elog_file_ends_with(log, size);
-}
+uint64_t elog_port_output_file_pieces(void) { return elog_file_chunks_taken(); }
+
+size_t elog_port_output_file_done(uint64_t piece, size_t size) { return elog_file_chunk_done(piece, size); }
 
 // Once the system has ended every other thread (a Windows process detach,
 // where a plugin may still log), one of them may have been ended inside the

@@ -25,8 +25,10 @@ void elog_port_output_sync(void);
  * (their locks may stay held): pieces written past every lock, then forced. */
 void elog_port_output_file_direct(const char *log, size_t size);
 void elog_port_output_sync_direct(void);
-/* Whether the log file already ends with this piece. */
-bool elog_port_output_file_ends_with(const char *log, size_t size);
+/* The file sink's count of pieces taken, and how much of piece `piece`
+ * reached the file (elog_file_chunk_done). */
+uint64_t elog_port_output_file_pieces(void);
+size_t elog_port_output_file_done(uint64_t piece, size_t size);
 void elog_port_output_lock(void);
 void elog_port_output_unlock(void);
 /* A stamp's text (zero-terminated) and its length, valid until the next

@@ -92,6 +92,7 @@ static void put_notice(merge_run *run, const merge_losses &losses, const char *t
     if (notice_maker == nullptr || !losses.any()) return;
     run->len += notice_maker(run->buf + run->len, losses, time, time_len);
     run->lines++;
+    if (run->filled != nullptr) run->filled->store(run->len, std::memory_order_release);
 }
 
 // The record goes into the run, after the notice of its queue's lines lost

@@ -19,9 +19,10 @@
 #define ACTIVE_MS 1500
 // A queue drained and quiet for this long gives its memory back.
 #define GIVE_BACK_IDLE_MS 250
-// How long the end of a process waits for the lock of a writer the system
-// may have ended inside it.
-#define END_LOCK_MS 100
+// How long the end of a process waits, while the writer writes nothing, for
+// the lock of a writer the system may have ended inside it (a rotation with
+// its renames and forces can take a while with nothing written).
+#define END_LOCK_MS 500
 #define TAPS_MAX 2
 // A run holds the largest record and two notices.
 #define RUN_CAP (TQ_RECORD_MAX + 4096)
@@ -48,6 +49,8 @@ static std::atomic<uint64_t> bytes_written;
 // The run on its way to the file: a process end that finds it set knows the
 // writer was ended inside that write.
 static std::atomic<size_t> in_flight;
+// The file sink's number of that run.
+static std::atomic<uint64_t> in_flight_piece;
 // The run as the merge fills it, until it is written.
 static std::atomic<size_t> run_filled;
 // Set by a crash: the writer takes nothing more from the queues. `taking`
@@ -100,6 +103,7 @@ static merge_run new_run(void) { return {run_buf, RUN_CAP, WRITER_RUN_SIZE, 0, 0
 
 static void write_run(const merge_run &run, const file_out &out) {
     if (run.len == 0) return;
+    in_flight_piece.store(elog_port_output_file_pieces() + 1, std::memory_order_relaxed);
     in_flight.store(run.len, std::memory_order_release);
     out.write(run.buf, run.len);
     in_flight.store(0, std::memory_order_release);
@@ -306,14 +310,21 @@ void writer_wait_while_progress(uint64_t mark) {
     }
 }
 
+// The writer's progress, to the byte: its runs, and within a run the parts
+// the file sink has written (a run crosses several rotations).
+static uint64_t progress_now(void) {
+    uint64_t piece = elog_port_output_file_pieces();
+    return writer_bytes_written() + (piece << 32) + elog_port_output_file_done(piece, SIZE_MAX);
+}
+
 // Waits for the lock while the writer, inside a write, still writes.
 static bool lock_while_progress(int stall_ms) {
-    uint64_t progress = writer_bytes_written();
+    uint64_t progress = progress_now();
     uint64_t still_since = plat_monotonic_ms();
     while (!plat_mutex_trylock(&write_mutex)) {
         if (plat_monotonic_ms() - still_since >= static_cast<uint64_t>(stall_ms)) return false;
         plat_sleep_ms(1);
-        uint64_t now = writer_bytes_written();
+        uint64_t now = progress_now();
         if (now != progress) {
             progress = now;
             still_since = plat_monotonic_ms();
@@ -332,15 +343,21 @@ void writer_write_rest(bool others_gone) {
     run_pass(others_gone ? past_locks : through_sink, others_gone ? 0 : WRITER_HOLD_MS, true);
 }
 
-// A writer ended inside a file write leaves its run written or not: a
-// thread is mostly ended as its write returns, the bytes in the file. The
-// run counts as written when the file ends with its last bytes.
+// A writer ended inside a file write leaves part of its run in the file,
+// maybe in the file that a rotation cut short moved away: the sink tells
+// how much, and the rest follows, so each line is written once. A run
+// taken from the queues but not yet on its way is written whole.
 static void settle_run_in_flight(void) {
     size_t size = in_flight.load(std::memory_order_acquire);
-    if (size == 0) return;
-    size_t tail = size < 1024 ? size : 1024;
-    if (!elog_port_output_file_ends_with(run_buf + size - tail, tail)) past_locks.write(run_buf, size);
+    size_t done = 0;
+    if (size != 0) {
+        done = elog_port_output_file_done(in_flight_piece.load(std::memory_order_relaxed), size);
+    } else {
+        size = run_filled.load(std::memory_order_acquire);
+    }
+    if (done < size) past_locks.write(run_buf + done, size - done);
     in_flight.store(0, std::memory_order_relaxed);
+    run_filled.store(0, std::memory_order_relaxed);
 }
 
 void writer_write_rest_after_writer(void) {

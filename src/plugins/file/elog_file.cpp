@@ -51,6 +51,13 @@ static char path[ELOG_FILE_PATH_BUF_SIZE];
 static char source[ELOG_FILE_NAME_BUF_SIZE];
 static char target[ELOG_FILE_NAME_BUF_SIZE];
 
+// The chunk elog_file_write has taken last, and its bytes in the file.
+static std::atomic<uint64_t> chunks_taken;
+static std::atomic<size_t> chunk_written;
+// Set from the start of a rotation until the name is open again: a process
+// end that finds it set finishes the rotation's renames first.
+static std::atomic<bool> rotation_under_way;
+
 // Set by elog_file_ask_reopen (a signal handler's, say), taken by the next
 // write.
 static std::atomic<bool> reopen_asked;
@@ -281,17 +288,24 @@ static bool elog_file_rotate(void) {
     return false;
 }
 
-// The new file is opened before the old one is closed, so a failed reopen
-// leaves the sink with the file it had.
+// Lets go of a file the sink no longer holds: its handle is forgotten
+// before it is closed, so a writer ended in between (at process end) leaves
+// no closed handle for the end's last writes.
+static void let_go(plat_file old, bool sync) {
+    if (old == PLAT_FILE_NONE) return;
+    if (sync) plat_file_sync(old);
+    plat_file_close(old);
+}
+
+// The new file is opened before the old one is let go, so a failed reopen
+// leaves the sink with the file it had. What was written to the old file
+// reaches storage before it is let go.
 static bool elog_file_reopen(void) {
     plat_file opened = plat_file_open_append(path);
     if (opened == PLAT_FILE_NONE) return false;
-    if (file != PLAT_FILE_NONE) {
-        // What was written to the old file reaches storage before it is let go.
-        plat_file_sync(file);
-        plat_file_close(file);
-    }
+    plat_file old = file;
     adopt_file(opened);
+    let_go(old, true);
     return true;
 }
 
@@ -326,14 +340,18 @@ static bool rotate_if_over(void) {
 // over it too, then reopens the name. False when the chunk is to be
 // dropped; a refused rotation keeps the current file and writes on in it.
 static bool rotate_when_due(uint64_t size) {
+    rotation_under_way.store(true, std::memory_order_release);
     if (!rotate_if_over()) {
+        rotation_under_way.store(false, std::memory_order_release);
         rotate_refused = true;
         refused_size = size;
         refused_second = clock_second();
         return true;
     }
     rotate_refused = false;
-    return elog_file_reopen();
+    bool reopened = elog_file_reopen();
+    rotation_under_way.store(false, std::memory_order_release);
+    return reopened;
 }
 
 // The count of unended bytes once `written` bytes of `data` are in the file.
@@ -381,6 +399,7 @@ static bool append_part(const char *part, size_t size) {
     }
     size_t written = write_counted(part, size);
     count_open_line(part, written);
+    chunk_written.store(chunk_written.load(std::memory_order_relaxed) + written, std::memory_order_release);
     return written == size;
 }
 
@@ -490,8 +509,9 @@ static void follow_name(void) {
     // A file removed while open keeps its name on Windows until its last
     // handle is closed: ours goes first, so that a new file can take it.
     if (file != PLAT_FILE_NONE && plat_file_removed(file)) {
-        plat_file_close(file);
+        plat_file old = file;
         adopt_file(PLAT_FILE_NONE);
+        let_go(old, false);
     }
     elog_file_reopen();
 }
@@ -500,6 +520,8 @@ void elog_file_write(const char *log, size_t size) {
     ELOG_CHECK(SOURCE, init_ok, "init_ok", );
     ELOG_CHECK(SOURCE, log, "log", );
     elog_file_port_lock();
+    chunk_written.store(0, std::memory_order_relaxed);
+    chunks_taken.fetch_add(1, std::memory_order_release);
     // Before the write, so that the first lines after a move of the file go
     // under the name.
     if (!closed && reopen_asked.exchange(false, std::memory_order_relaxed)) elog_file_reopen();
@@ -525,9 +547,28 @@ void elog_file_sync(void) {
 // file is touched here: the fork waits for no storage.
 static void after_fork_in_child(void) { elog_file_port_after_fork_in_child(); }
 
+uint64_t elog_file_chunks_taken(void) { return chunks_taken.load(std::memory_order_acquire); }
+
+size_t elog_file_chunk_done(uint64_t chunk, size_t size) {
+    uint64_t taken = chunks_taken.load(std::memory_order_acquire);
+    if (chunk != taken) return chunk < taken ? size : 0;
+    size_t done = chunk_written.load(std::memory_order_acquire);
+    return done < size ? done : size;
+}
+
+// A rotation that the end of the process cut short: the file waiting under
+// the temporary name goes back under the name (or to the chain's head) and
+// the name is opened, so that the last lines go under it.
+static void finish_cut_rotation(void) {
+    if (!rotation_under_way.exchange(false, std::memory_order_acq_rel)) return;
+    restore_waiting_file();
+    elog_file_reopen();
+}
+
 // A thread that the system ended may have held the sink's lock: these go
 // straight to the open file, without rotation or the check of the name.
 void elog_file_write_direct(const char *log, size_t size) {
+    finish_cut_rotation();
     if (file != PLAT_FILE_NONE) {
         plat_file_write(file, log, size);
     } else {
@@ -560,7 +601,8 @@ void elog_file_sync_direct(void) {
 void elog_file_deinit(void) {
     ELOG_CHECK(SOURCE, init_ok, "init_ok", );
     elog_file_port_deinit();
-    if (file != PLAT_FILE_NONE) plat_file_close(file);
+    plat_file old = file;
     adopt_file(PLAT_FILE_NONE);
+    let_go(old, false);
     closed = true;
 }

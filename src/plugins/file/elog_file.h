@@ -53,6 +53,12 @@ void elog_file_sync(void);
 /* The same at the end of a process whose other threads are gone: no lock,
  * no rotation, straight to the open file. */
 void elog_file_write_direct(const char *log, size_t size);
+/* Chunks are numbered from 1 as elog_file_write takes them. How many it
+ * has taken, and how many bytes of chunk `chunk` reached the file: all of
+ * an earlier one, none of a later one. For a process end that finds the
+ * writer ended inside a write, which may have rotated the file midway. */
+uint64_t elog_file_chunks_taken(void);
+size_t elog_file_chunk_done(uint64_t chunk, size_t size);
 /* Whether the open file ends with exactly these bytes. */
 bool elog_file_ends_with(const char *log, size_t size);
 void elog_file_sync_direct(void);
