@@ -65,6 +65,15 @@ ended run_host(const std::vector<std::string> &args, bool stalled) {
 
 bool exited_well(const ended &e) { return e.finished && WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0; }
 
+// How many numbered lines of `count` the text holds, twice-written ones
+// twice.
+int numbered_lines(const std::string &text, int count) {
+    std::string mark = " of " + std::to_string(count) + " ";
+    int found = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) found++;
+    return found;
+}
+
 
 
 }  // namespace
@@ -131,6 +140,32 @@ TEST(Ending, ReadConsoleGetsEveryLineAtANormalEnd) {
         EXPECT_EQ(lines_in_order(log_chain::read_chain("end.log"), kLines), kLines);
         EXPECT_EQ(lines_in_order(e.out, kLines), kLines);
     }
+}
+
+// The process ends while its file rotates at a 64 KiB limit: every line is
+// in the chain once and in order, the file is under its name and nothing is
+// left under the rotation's temporary name.
+TEST(Ending, EndWhileTheFileRotatesWritesEachLineOnce) {
+    const int kLines = 100000;
+    setenv("VQLOG_ROTATE_SIZE", "64K", 1);
+    setenv("VQLOG_ROTATE_FILES", "1000", 1);
+    setenv("VQLOG_CONSOLE", "off", 1);
+    for (const char *ending : {"return", "exit_thread"}) {
+        for (int run = 0; run < 3; run++) {
+            SCOPED_TRACE(std::string(ending) + " run " + std::to_string(run));
+            TempDir dir;
+            ended e = run_host({"lines", std::to_string(kLines), ending}, false);
+            ASSERT_TRUE(exited_well(e)) << "status " << e.status;
+            std::string chain = log_chain::read_chain("end.log", 1000);
+            EXPECT_EQ(lines_in_order(chain, kLines), kLines);
+            EXPECT_EQ(numbered_lines(chain, kLines), kLines) << "a line written twice";
+            EXPECT_EQ(access("end.log", F_OK), 0) << "no file under the name";
+            EXPECT_NE(access("end.log.rotating", F_OK), 0) << "a file left waiting";
+        }
+    }
+    unsetenv("VQLOG_ROTATE_SIZE");
+    unsetenv("VQLOG_ROTATE_FILES");
+    unsetenv("VQLOG_CONSOLE");
 }
 
 // A fork while another thread runs the start-up: the child never finds the
