@@ -15,6 +15,7 @@
 #include "elog/elog_fork.h"
 #include "elog/elog_hook.h"
 #include "platform/platform.h"
+#include "platform/progress_wait.h"
 #include "plugins/file/elog_file.h"
 
 #define DRAIN_POLL_MS 10
@@ -82,24 +83,19 @@ enum wait_result { WAIT_WRITTEN, WAIT_STALLED, WAIT_TIMED_OUT };
 // the monotonic clock reached `deadline`.
 static wait_result wait_for_mark(uint64_t mark, uint64_t deadline) {
     elog_async_output_notice();
-    uint64_t progress = elog_async_written_mark();
-    uint64_t still_since = plat_monotonic_ms();
-    while (!elog_async_written_to(mark)) {
-        if (elog_async_write_without_writer()) break;
-        uint64_t now_written = elog_async_written_mark();
-        uint64_t now = plat_monotonic_ms();
-        if (now >= deadline) return WAIT_TIMED_OUT;
-        if (now_written != progress) {
-            progress = now_written;
-            still_since = now;
-        } else if (now - still_since >= ELOG_ASYNC_STALL_WAIT_MS) {
-            return WAIT_STALLED;
-        }
-        uint64_t left = deadline - now;
-        int poll_ms = left < DRAIN_POLL_MS ? static_cast<int>(left) : DRAIN_POLL_MS;
-        if (!elog_async_sleep_for_write(poll_ms)) VQ_SleepMs(poll_ms);
-    }
-    return WAIT_WRITTEN;
+    uint64_t start = plat_monotonic_ms();
+    progress_wait_result result = wait_while_progress(
+        [&] { return elog_async_written_to(mark) || elog_async_write_without_writer(); },
+        [] { return elog_async_written_mark(); },
+        [&] {
+            uint64_t now = plat_monotonic_ms();
+            uint64_t left = deadline > now ? deadline - now : 0;
+            int poll_ms = left < DRAIN_POLL_MS ? static_cast<int>(left) : DRAIN_POLL_MS;
+            if (!elog_async_sleep_for_write(poll_ms)) VQ_SleepMs(poll_ms);
+        },
+        ELOG_ASYNC_STALL_WAIT_MS, deadline == UINT64_MAX ? UINT64_MAX : (deadline > start ? deadline - start : 0));
+    if (result == PROGRESS_STALLED) return WAIT_STALLED;
+    return result == PROGRESS_TIMED_OUT ? WAIT_TIMED_OUT : WAIT_WRITTEN;
 }
 
 extern "C" void vqlog_waitLogOutput(void) {

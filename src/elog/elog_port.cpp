@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "platform/progress_wait.h"
 #include "plugins/file/elog_file.h"
 
 static plat_mutex output_mutex;
@@ -107,7 +108,7 @@ size_t elog_port_output_file_done(uint64_t piece, size_t size) { return elog_fil
 // where a plugin may still log), one of them may have been ended inside the
 // output lock: the lock is then waited for briefly and given up, since no
 // other thread is left to use what it guards.
-#define LOCK_AT_END_TRIES 100
+#define LOCK_AT_END_MS 100
 static thread_local bool output_lock_given_up;
 
 void elog_port_output_lock(void) {
@@ -116,11 +117,10 @@ void elog_port_output_lock(void) {
         plat_mutex_lock(&output_mutex);
         return;
     }
-    for (int tries = 0; tries < LOCK_AT_END_TRIES; tries++) {
-        plat_sleep_ms(1);
-        if (plat_mutex_trylock(&output_mutex)) return;
-    }
-    output_lock_given_up = true;
+    progress_wait_result got = wait_while_progress([] { return plat_mutex_trylock(&output_mutex); },
+                                                   [] { return uint64_t{0}; }, [] { plat_sleep_ms(1); },
+                                                   LOCK_AT_END_MS, UINT64_MAX);
+    output_lock_given_up = got != PROGRESS_DONE;
 }
 
 void elog_port_output_unlock(void) {

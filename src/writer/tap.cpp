@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "platform/progress_wait.h"
+
 #define TAP_POLL_MS 1
 // A queue caught up keeps this much of its memory.
 #define TAP_KEEP (2 * TQ_STEP)
@@ -69,15 +71,13 @@ void tap_feed(tap *t, const char *text, size_t size, size_t lines) {
 void tap_wait(tap *t, int most_ms, int still_ms) {
     if (!t->running.load(std::memory_order_acquire)) return;
     uint64_t mark = t->fed.load(std::memory_order_acquire);
-    uint64_t progress = t->passed.load(std::memory_order_acquire);
-    int still = 0;
-    for (int waited = 0; progress < mark && waited < most_ms && still < still_ms; waited += TAP_POLL_MS) {
-        plat_semaphore_post(&t->sem);
-        plat_sleep_ms(TAP_POLL_MS);
-        uint64_t now = t->passed.load(std::memory_order_acquire);
-        still = now == progress ? still + TAP_POLL_MS : 0;
-        progress = now;
-    }
+    wait_while_progress([&] { return t->passed.load(std::memory_order_acquire) >= mark; },
+                        [&] { return t->passed.load(std::memory_order_acquire); },
+                        [&] {
+                            plat_semaphore_post(&t->sem);
+                            plat_sleep_ms(TAP_POLL_MS);
+                        },
+                        static_cast<uint64_t>(still_ms), static_cast<uint64_t>(most_ms));
 }
 
 void tap_after_fork_in_child(tap *t) { t->running.store(false, std::memory_order_relaxed); }

@@ -10,6 +10,7 @@
 #include "elog/elog_port.h"
 #include "platform/platform.h"
 #include "queue/queue_registry.h"
+#include "platform/progress_wait.h"
 #include "writer/tap.h"
 
 // The writer looks at the queues this often while the host logs, and this
@@ -297,17 +298,12 @@ bool writer_write_without_writer(void) {
 /* ---- the end -------------------------------------------------------------- */
 
 void writer_wait_while_progress(uint64_t mark) {
-    uint64_t progress = writer_bytes_written();
-    uint64_t still_since = plat_monotonic_ms();
-    while (!writer_reached(mark) && plat_monotonic_ms() - still_since < WRITER_END_STALL_MS) {
-        writer_wake();
-        if (!writer_sleep_for_pass(5)) plat_sleep_ms(5);
-        uint64_t now = writer_bytes_written();
-        if (now != progress) {
-            progress = now;
-            still_since = plat_monotonic_ms();
-        }
-    }
+    wait_while_progress([&] { return writer_reached(mark); }, writer_bytes_written,
+                        [] {
+                            writer_wake();
+                            if (!writer_sleep_for_pass(5)) plat_sleep_ms(5);
+                        },
+                        WRITER_END_STALL_MS, UINT64_MAX);
 }
 
 // The writer's progress, to the byte: its runs, and within a run the parts
@@ -319,18 +315,9 @@ static uint64_t progress_now(void) {
 
 // Waits for the lock while the writer, inside a write, still writes.
 static bool lock_while_progress(int stall_ms) {
-    uint64_t progress = progress_now();
-    uint64_t still_since = plat_monotonic_ms();
-    while (!plat_mutex_trylock(&write_mutex)) {
-        if (plat_monotonic_ms() - still_since >= static_cast<uint64_t>(stall_ms)) return false;
-        plat_sleep_ms(1);
-        uint64_t now = progress_now();
-        if (now != progress) {
-            progress = now;
-            still_since = plat_monotonic_ms();
-        }
-    }
-    return true;
+    return wait_while_progress([] { return plat_mutex_trylock(&write_mutex); }, progress_now,
+                               [] { plat_sleep_ms(1); }, static_cast<uint64_t>(stall_ms),
+                               UINT64_MAX) == PROGRESS_DONE;
 }
 
 bool writer_stop(void) {
