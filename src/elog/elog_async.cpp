@@ -301,10 +301,15 @@ void elog_async_enabled(bool enabled) {
                         std::memory_order_relaxed);
 }
 
+// The writer reaches the log file through the port.
+static const writer_file port_file = {elog_port_output_file,        elog_port_output_sync,
+                                      elog_port_output_file_direct, elog_port_output_sync_direct,
+                                      elog_port_output_file_pieces, elog_port_output_file_done};
+
 int elog_async_init(void) {
     if (async_init_ok) return 0;
     merge_set_notice_maker(loss_notice);
-    if (writer_start()) {
+    if (writer_start(&port_file)) {
         elog_console_start();
         elog_end_install();
     }

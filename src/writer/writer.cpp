@@ -7,7 +7,6 @@
 
 #include <atomic>
 
-#include "elog/elog_port.h"
 #include "platform/platform.h"
 #include "queue/queue_registry.h"
 #include "platform/progress_wait.h"
@@ -76,8 +75,9 @@ struct file_out {
     void (*write)(const char *log, size_t size);
     void (*sync)(void);
 };
-static const file_out through_sink = {elog_port_output_file, elog_port_output_sync};
-static const file_out past_locks = {elog_port_output_file_direct, elog_port_output_sync_direct};
+static file_out through_sink;
+static file_out past_locks;
+static const writer_file *the_file;
 
 /* ---- losses --------------------------------------------------------------- */
 
@@ -104,7 +104,7 @@ static merge_run new_run(void) { return {run_buf, RUN_CAP, WRITER_RUN_SIZE, 0, 0
 
 static void write_run(const merge_run &run, const file_out &out) {
     if (run.len == 0) return;
-    in_flight_piece.store(elog_port_output_file_pieces() + 1, std::memory_order_relaxed);
+    in_flight_piece.store(the_file->pieces() + 1, std::memory_order_relaxed);
     in_flight.store(run.len, std::memory_order_release);
     out.write(run.buf, run.len);
     in_flight.store(0, std::memory_order_release);
@@ -208,8 +208,11 @@ static void *writer_main(void *) {
     return nullptr;
 }
 
-bool writer_start(void) {
+bool writer_start(const writer_file *file) {
     if (running.load(std::memory_order_acquire)) return true;
+    the_file = file;
+    through_sink = {file->write, file->sync};
+    past_locks = {file->write_direct, file->sync_direct};
     queues_init();
     bool started = plat_semaphore_init(&wake_sem) == 0 && plat_semaphore_init(&pass_sem) == 0 &&
                    plat_thread_start_detached(writer_main, nullptr, &worker) == 0;
@@ -269,7 +272,9 @@ bool writer_sleep_for_pass(int ms) {
 
 bool writer_idle(void) { return merge_all_drained(); }
 
+// Before start-up the writer has no file, and nothing is queued.
 static void pass_on_this_thread(const file_out &out, uint64_t hold_ms, bool at_end) {
+    if (the_file == nullptr) return;
     plat_mutex_lock(&write_mutex);
     run_pass(out, hold_ms, at_end);
     plat_mutex_unlock(&write_mutex);
@@ -309,8 +314,8 @@ void writer_wait_while_progress(uint64_t mark) {
 // The writer's progress, to the byte: its runs, and within a run the parts
 // the file sink has written (a run crosses several rotations).
 static uint64_t progress_now(void) {
-    uint64_t piece = elog_port_output_file_pieces();
-    return writer_bytes_written() + (piece << 32) + elog_port_output_file_done(piece, SIZE_MAX);
+    uint64_t piece = the_file->pieces();
+    return writer_bytes_written() + (piece << 32) + the_file->done(piece, SIZE_MAX);
 }
 
 // Waits for the lock while the writer, inside a write, still writes.
@@ -327,6 +332,7 @@ bool writer_stop(void) {
 }
 
 void writer_write_rest(bool others_gone) {
+    if (the_file == nullptr) return;
     run_pass(others_gone ? past_locks : through_sink, others_gone ? 0 : WRITER_HOLD_MS, true);
 }
 
@@ -338,7 +344,7 @@ static void settle_run_in_flight(void) {
     size_t size = in_flight.load(std::memory_order_acquire);
     size_t done = 0;
     if (size != 0) {
-        done = elog_port_output_file_done(in_flight_piece.load(std::memory_order_relaxed), size);
+        done = the_file->done(in_flight_piece.load(std::memory_order_relaxed), size);
     } else {
         size = run_filled.load(std::memory_order_acquire);
     }
@@ -366,6 +372,7 @@ bool writer_ended(void) { return running.load(std::memory_order_acquire) && plat
 #define CRASH_WAIT_MS 200
 
 void writer_write_at_crash(void) {
+    if (the_file == nullptr) return;
     crashing.store(true, std::memory_order_seq_cst);
     stopped.store(true, std::memory_order_release);
     for (int waited = 0; !on_writer_thread && waited < CRASH_WAIT_MS && taking.load(std::memory_order_seq_cst);

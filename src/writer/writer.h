@@ -24,8 +24,21 @@ struct tap;
 #define WRITER_STALL_MS 10000
 #define WRITER_END_STALL_MS 2000
 
-/* Starts the writer's thread: false when it cannot. */
-bool writer_start(void);
+/* The log file as the writer reaches it: through the sink, or past its
+ * lock once the other threads are gone; and the sink's count of the pieces
+ * it took and how much of one reached the file. */
+struct writer_file {
+    void (*write)(const char *log, size_t size);
+    void (*sync)(void);
+    void (*write_direct)(const char *log, size_t size);
+    void (*sync_direct)(void);
+    uint64_t (*pieces)(void);
+    size_t (*done)(uint64_t piece, size_t size);
+};
+
+/* Starts the writer's thread over the file given (kept, not copied): false
+ * when it cannot. */
+bool writer_start(const writer_file *file);
 bool writer_running(void);
 /* Gets the writer to look at the queues now. */
 void writer_wake(void);
