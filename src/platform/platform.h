@@ -162,6 +162,9 @@ void plat_mutex_unlock(plat_mutex *mutex);
  * it does not exist. */
 void plat_mutex_reinit(plat_mutex *mutex);
 
+/* Tells the processor that the caller is in a spin-wait loop. */
+void plat_cpu_relax(void);
+
 /* Suspends the calling thread for at least `ms` milliseconds, and about
  * that long where the system has a high-resolution timer. */
 void plat_sleep_ms(int ms);

@@ -13,8 +13,7 @@ int plat_mutex_init(plat_mutex *mutex) { return pthread_mutex_init(mutex, nullpt
 // sleeping costs it, and the holder who must wake it, a system call each.
 #define MUTEX_SPIN_TRIES 64
 
-// Tells the processor that this is a spin-wait loop.
-static inline void cpu_relax(void) {
+void plat_cpu_relax(void) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -23,7 +22,7 @@ static inline void cpu_relax(void) {
 void plat_mutex_lock(plat_mutex *mutex) {
     for (int tries = 0; tries < MUTEX_SPIN_TRIES; tries++) {
         if (pthread_mutex_trylock(mutex) == 0) return;
-        cpu_relax();
+        plat_cpu_relax();
     }
     pthread_mutex_lock(mutex);
 }

@@ -25,12 +25,6 @@ static inline tq_record *record_at(const thread_queue *q, uint64_t pos) {
     return reinterpret_cast<tq_record *>(q->base + pos % TQ_SPAN);
 }
 
-static inline void cpu_relax(void) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 void tq_init(thread_queue *q, char *base, tq_budget *budget) {
     q->base = base;
     q->budget = budget;
@@ -67,7 +61,7 @@ void tq_enter(thread_queue *q, uint64_t stamp) {
         q->seq.store(seq + 1, std::memory_order_release);
         for (int spins = 0; q->reclaiming.load(std::memory_order_acquire) != 0; spins++) {
             if (spins < 1000) {
-                cpu_relax();
+                plat_cpu_relax();
             } else {
                 plat_sleep_ms(1);
             }

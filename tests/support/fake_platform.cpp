@@ -270,6 +270,8 @@ bool plat_file_hold_by_name(const char *, uint32_t, plat_file *held) {
 }
 void plat_file_release_hold(plat_file) {}
 
+void plat_cpu_relax(void) { std::this_thread::yield(); }
+
 void plat_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 uint64_t plat_monotonic_ms(void) {
