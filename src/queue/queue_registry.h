@@ -29,6 +29,16 @@ thread_queue *queues_at(size_t index, queue_state *state);
 /* Counts the queues taken by threads so far: a reader that finds it
  * unchanged has seen every queue that can hold a record. */
 uint64_t queues_generation(void);
+/* Calls `visit(index, queue, state)` for every slot that has a queue. */
+template <typename Visit>
+void queues_each(Visit &&visit) {
+    size_t count = queues_count();
+    for (size_t i = 0; i < count; i++) {
+        queue_state state;
+        thread_queue *q = queues_at(i, &state);
+        if (q != nullptr) visit(i, q, state);
+    }
+}
 /* By the consumer: a retired queue it has read empty becomes free. */
 void queues_free(size_t index);
 /* A forked child's: the parent's queues are the parent's, and the child's

@@ -47,22 +47,11 @@ static size_t shown_time_len;
 
 void merge_set_notice_maker(merge_notice_maker maker) { notice_maker = maker; }
 
-// Calls `visit(index, queue, state)` for every slot that has a queue.
-template <typename Visit>
-static void for_each_queue(Visit &&visit) {
-    size_t count = queues_count();
-    for (size_t i = 0; i < count; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q != nullptr) visit(i, q, state);
-    }
-}
-
 static bool in_use(queue_state state) { return state == QUEUE_OWNED || state == QUEUE_RETIRED; }
 
 static size_t collect_sources(void) {
     size_t n = 0;
-    for_each_queue([&](size_t i, thread_queue *q, queue_state state) {
+    queues_each([&](size_t i, thread_queue *q, queue_state state) {
         if (in_use(state)) sources[n++] = {q, i, state == QUEUE_RETIRED, nullptr};
     });
     return n;
@@ -171,7 +160,7 @@ void merge_tell_losses(merge_run *run, merge_losses *others) {
     losses.unfinished += unfinished_found;
     size_t count = queues_count();
     for (size_t i = 0; i < count; i++) seen[i] = states[i].dropped_told;
-    for_each_queue([&](size_t i, thread_queue *q, queue_state) {
+    queues_each([&](size_t i, thread_queue *q, queue_state) {
         if (i < count) seen[i] = q->dropped.load(std::memory_order_relaxed);
     });
     for (size_t i = 0; i < count; i++) losses.full += seen[i] - states[i].dropped_told;
@@ -214,7 +203,7 @@ void merge_take(merge_run *run, uint64_t now_ms, uint64_t hold_ms) {
 
 bool merge_all_drained(void) {
     bool drained = true;
-    for_each_queue([&](size_t, thread_queue *q, queue_state state) {
+    queues_each([&](size_t, thread_queue *q, queue_state state) {
         if (in_use(state) && !tq_drained(q)) drained = false;
     });
     return drained;
@@ -222,7 +211,7 @@ bool merge_all_drained(void) {
 
 uint64_t merge_count_inside(void) {
     uint64_t inside = 0;
-    for_each_queue([&](size_t, thread_queue *q, queue_state state) {
+    queues_each([&](size_t, thread_queue *q, queue_state state) {
         if (state == QUEUE_OWNED && (q->seq.load(std::memory_order_acquire) & 1u)) inside++;
     });
     return inside;
@@ -253,7 +242,7 @@ static size_t give_back_idle(size_t index, thread_queue *q, uint64_t now_ms, uin
 
 size_t merge_give_back(uint64_t now_ms, uint64_t idle_ms) {
     size_t given = 0;
-    for_each_queue([&](size_t i, thread_queue *q, queue_state state) {
+    queues_each([&](size_t i, thread_queue *q, queue_state state) {
         if (!tq_drained(q)) return;
         if (state == QUEUE_RETIRED) {
             given += free_retired(i, q);
@@ -266,7 +255,7 @@ size_t merge_give_back(uint64_t now_ms, uint64_t idle_ms) {
 
 uint64_t merge_untold_full(void) {
     uint64_t untold = 0;
-    for_each_queue([&](size_t i, thread_queue *q, queue_state) {
+    queues_each([&](size_t i, thread_queue *q, queue_state) {
         untold += q->dropped.load(std::memory_order_relaxed) - states[i].dropped_told;
     });
     return untold + unfinished_found;
@@ -278,7 +267,7 @@ void merge_write_at_crash(void (*write)(const char *text, size_t size)) {
     static const tq_record *next[QUEUES_MAX];
     static thread_queue *walked[QUEUES_MAX];
     size_t n = 0;
-    for_each_queue([&](size_t, thread_queue *q, queue_state state) {
+    queues_each([&](size_t, thread_queue *q, queue_state state) {
         if (!in_use(state)) return;
         walked[n] = q;
         at[n] = q->reusable.load(std::memory_order_acquire);
@@ -298,7 +287,7 @@ void merge_write_at_crash(void (*write)(const char *text, size_t size)) {
 
 void merge_reset(void) {
     memset(states, 0, sizeof states);
-    for_each_queue([](size_t i, thread_queue *q, queue_state) {
+    queues_each([](size_t i, thread_queue *q, queue_state) {
         states[i].dropped_told = q->dropped.load(std::memory_order_relaxed);
     });
     unfinished_found = 0;

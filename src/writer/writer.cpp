@@ -123,23 +123,14 @@ static void force(const file_out &out) {
 }
 
 // Where each queue's end stood as the pass began.
-static size_t take_targets(void) {
-    size_t n = queues_count();
-    for (size_t i = 0; i < n; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        targets[i] = q != nullptr ? q->head.load(std::memory_order_acquire) : 0;
-    }
-    return n;
+static void take_targets(void) {
+    queues_each([](size_t i, thread_queue *q, queue_state) { targets[i] = q->head.load(std::memory_order_acquire); });
 }
 
-static bool targets_reached(size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        queue_state state;
-        thread_queue *q = queues_at(i, &state);
-        if (q != nullptr && q->tail < targets[i]) return false;
-    }
-    return true;
+static bool targets_reached(void) {
+    bool reached = true;
+    queues_each([&](size_t i, thread_queue *q, queue_state) { reached = reached && q->tail >= targets[i]; });
+    return reached;
 }
 
 static void wake_sleepers(void) {
@@ -151,13 +142,13 @@ static void wake_sleepers(void) {
 // process the records still unfinished count as lost.
 static void run_pass(const file_out &out, uint64_t hold_ms, bool at_end) {
     uint64_t pass = passes_begun.fetch_add(1, std::memory_order_seq_cst) + 1;
-    size_t n = take_targets();
+    take_targets();
     for (;;) {
         taking.store(true, std::memory_order_seq_cst);
         if (crashing.load(std::memory_order_seq_cst)) break;
         merge_run run = new_run();
         merge_take(&run, plat_monotonic_ms(), hold_ms);
-        bool done = !run.held && targets_reached(n);
+        bool done = !run.held && targets_reached();
         if (done) {
             take_others();
             if (at_end) untold_others.unfinished += merge_count_inside();
