@@ -7,28 +7,17 @@
 
 #include <windows.h>
 
+#include "run_program.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
 namespace {
 
 // Runs the host, its console off; its exit code, or STILL_ACTIVE when it
-// did not end within a minute.
+// could not start (99 when it hung for a minute).
 DWORD run_crashing(const char *how) {
     SetEnvironmentVariableA("VQLOG_CONSOLE", "off");
-    STARTUPINFOA start = {};
-    start.cb = sizeof start;
-    std::string command = std::string("\"" CRASH_HOST_PATH "\" ") + how;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
-        return STILL_ACTIVE;
-    }
-    DWORD status = STILL_ACTIVE;
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return status;
+    return run_program(std::string("\"" CRASH_HOST_PATH "\" ") + how, 60000);
 }
 
 TEST(Crash, QueuedLinesReachTheFileAndTheHostEndsWithItsCrash) {

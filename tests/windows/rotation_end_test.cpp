@@ -11,30 +11,20 @@
 #include <windows.h>
 
 #include "numbered_lines.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace {
 
-// Runs the host with the console off; its exit code, or STILL_ACTIVE when
-// it has not ended within two minutes.
+// Runs the host with the console off, its file rotating at 64 KiB into up
+// to 1,000 numbered files; its exit code (99 when it hung for two minutes).
 DWORD run_rotating(const std::string &args) {
     SetEnvironmentVariableA("VQLOG_CONSOLE", "off");
     SetEnvironmentVariableA("VQLOG_ROTATE_SIZE", "64K");
     SetEnvironmentVariableA("VQLOG_ROTATE_FILES", "1000");
-    STARTUPINFOA start = {};
-    start.cb = sizeof start;
-    std::string command = "\"" STALLED_HOST_PATH "\" " + args;
-    PROCESS_INFORMATION process = {};
-    bool started =
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process);
+    DWORD status = run_program("\"" STALLED_HOST_PATH "\" " + args, 120000);
     SetEnvironmentVariableA("VQLOG_ROTATE_SIZE", nullptr);
     SetEnvironmentVariableA("VQLOG_ROTATE_FILES", nullptr);
-    if (!started) return STILL_ACTIVE;
-    DWORD status = STILL_ACTIVE;
-    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return status;
 }
 
