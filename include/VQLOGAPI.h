@@ -134,13 +134,13 @@ VQLOG_API void vqlog_output(uint8_t level, const char *tag, const char *file,
 
 /* From 1.1.0 on. Each may be called from any thread at any time. */
 
-/* Replaces the levels as a whole, at once for every thread: `spec` is what
+/* Replaces the levels as a whole, at once for every thread: `levels` is what
  * VQLOG_LEVEL takes ("I,net=D,db=E": the least severe level written, then
  * at most 5 tag=level items, each tag known by its first 10 characters;
  * items past the fifth tag are ignored). A record made after the return
  * obeys the new levels. Returns 0, or -1 (nothing changes) for a null or
- * unparsable `spec` and before vqlog_init. */
-VQLOG_API int vqlog_setLevel(const char *spec);
+ * unparsable `levels` and before vqlog_init. */
+VQLOG_API int vqlog_setLevel(const char *levels);
 
 /* Asks the writer to close the log file and open it again by its name
  * before it writes its next lines (after a rename by logrotate, say); the

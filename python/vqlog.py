@@ -100,11 +100,11 @@ def wait(timeout_ms=None):
     return _lib.vqlog_waitLogOutputFor(int(timeout_ms)) == 0
 
 
-def set_level(spec):
+def set_level(levels):
     """Replaces the levels as VQLOG_LEVEL gives them ("I,net=D"); ValueError
     for a text that does not parse (nothing changes then) or before init."""
-    if _lib.vqlog_setLevel(_text(spec)) != 0:
-        raise ValueError("level list %r refused" % (spec,))
+    if _lib.vqlog_setLevel(_text(levels)) != 0:
+        raise ValueError("level list %r refused" % (levels,))
 
 
 def reopen():

@@ -150,12 +150,12 @@ extern "C" void vqlog_ErrLog(void) {
 
 // Stricter than VQLOG_LEVEL, whose bad and empty items are left out: a
 // caller is told of one, and nothing changes.
-extern "C" int vqlog_setLevel(const char *spec) {
-    elog_level_list levels;
-    if (spec == nullptr || !elog_config_parse_levels(spec, &levels) || levels.bad[0] != '\0' || levels.empty) {
+extern "C" int vqlog_setLevel(const char *levels) {
+    elog_level_list list;
+    if (levels == nullptr || !elog_config_parse_levels(levels, &list) || list.bad[0] != '\0' || list.empty) {
         return -1;
     }
-    return elog_config_apply_levels(levels) ? 0 : -1;
+    return elog_config_apply_levels(list) ? 0 : -1;
 }
 
 // Only an atomic store: safe in a signal handler.

@@ -54,7 +54,7 @@ bool eventually(Done done) {
 
 // A level list and the least severe level it lets through for each tag.
 struct levels_step {
-    const char *spec;
+    const char *levels;
     int allowed[kTags];  // app, net, db
 };
 
@@ -121,7 +121,7 @@ bool step_allows(int step, int level, int tag) {
 TEST(RuntimeLevels, EveryRecordAfterAChangeObeysIt) {
     TempDir dir;
     vqlog_init("levels.log");
-    ASSERT_EQ(vqlog_setLevel(kSteps[0].spec), 0);
+    ASSERT_EQ(vqlog_setLevel(kSteps[0].levels), 0);
     step_marks step;
     std::atomic<bool> stop{false};
     std::vector<made> logs[kWorkers];
@@ -133,7 +133,7 @@ TEST(RuntimeLevels, EveryRecordAfterAChangeObeysIt) {
     for (int s = 1; s < kStepCount * kRounds; s++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         step.begun.store(s, std::memory_order_release);
-        ASSERT_EQ(vqlog_setLevel(kSteps[s % kStepCount].spec), 0);
+        ASSERT_EQ(vqlog_setLevel(kSteps[s % kStepCount].levels), 0);
         step.done.store(s, std::memory_order_release);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -165,7 +165,7 @@ TEST(RuntimeLevels, EveryRecordAfterAChangeObeysIt) {
                 kept += found[t][seq];
                 ASSERT_EQ(found[t][seq], step_allows(m.before, level, tag))
                     << "thread " << t << " record " << seq << " level " << LETTERS[level] << " tag "
-                    << TAGS[tag] << " under " << kSteps[m.before % kStepCount].spec;
+                    << TAGS[tag] << " under " << kSteps[m.before % kStepCount].levels;
             } else if (found[t][seq]) {
                 bool some = false;
                 for (int s = m.before; s <= m.after; s++) some = some || step_allows(s, level, tag);
@@ -182,7 +182,7 @@ TEST(RuntimeLevels, EveryRecordAfterAChangeObeysIt) {
 TEST(RuntimeLevels, RefusedListsChangeNothingAndAListReplacesTheWholeTable) {
     TempDir dir;
     struct {
-        const char *spec;
+        const char *levels;
         int result;
     } const cases[] = {
         {nullptr, -1}, {"", -1},       {"X", -1},          {"I,", -1},     {"I,net=", -1},
@@ -192,7 +192,7 @@ TEST(RuntimeLevels, RefusedListsChangeNothingAndAListReplacesTheWholeTable) {
     vqlog_init("refused.log");
     ASSERT_EQ(vqlog_setLevel("W,net=D"), 0);
     for (const auto &c : cases) {
-        EXPECT_EQ(vqlog_setLevel(c.spec), c.result) << (c.spec != nullptr ? c.spec : "null");
+        EXPECT_EQ(vqlog_setLevel(c.levels), c.result) << (c.levels != nullptr ? c.levels : "null");
     }
     vqlog_output(ELOG_LVL_DEBUG, "net", nullptr, nullptr, -1, "net debug 1");
     vqlog_output(ELOG_LVL_INFO, "app", nullptr, nullptr, -1, "app info 1");
@@ -216,7 +216,7 @@ TEST(RuntimeLevels, ConcurrentChangesLeaveOneWholeList) {
     std::vector<std::thread> changers;
     for (int t = 0; t < kWorkers; t++) {
         changers.emplace_back([t, &lists] {
-            for (int i = 0; i < 2000; i++) EXPECT_EQ(vqlog_setLevel(lists[(t + i) % 2].spec), 0);
+            for (int i = 0; i < 2000; i++) EXPECT_EQ(vqlog_setLevel(lists[(t + i) % 2].levels), 0);
         });
     }
     for (std::thread &changer : changers) changer.join();
